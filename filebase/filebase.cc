@@ -1,0 +1,30 @@
+#include "filebase/filebase.h"
+
+#include <cstdio>
+
+bool openFilebase(Filebase& filebase, const std::string& path) {
+  if (openShared(filebase.file, path, PathText::kDos, OpenMode::kBinaryReadWrite) != OpenError::kNone) {
+    std::printf("Pelko error - unable to open filebase %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t countRecords(Filebase& filebase) {
+  std::uint64_t records = fileLength(filebase.file) / kRecordSize;
+  rewindFile(filebase.file);
+  return records > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(records);
+}
+
+bool readNextRecord(Filebase& filebase, FileRecord& record) {
+  return readBlock(filebase.file, record.bytes, kRecordSize);
+}
+
+void rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& record) {
+  // The offset is taken in 64 bits: a 32-bit product would wrap past 4 GiB
+  // and overwrite a record near the start.
+  writeBlockAt(filebase.file, static_cast<std::uint64_t>(index) * kRecordSize, record.bytes,
+               kRecordSize);
+}
+
+void closeFilebase(Filebase& filebase) { closeFile(filebase.file); }

@@ -1,0 +1,31 @@
+// The open filebase: a plain sequence of 567-byte records, read once in file
+// order and rewritten in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "filebase/file_record.h"
+#include "platform/dos_file.h"
+
+struct Filebase {
+  DosFile file;
+};
+
+// Opens the existing filebase for reading and writing, shared. Fails, with
+// "Pelko error - unable to open filebase <path>" printed, when it is missing,
+// not a regular file, or read-only on disk.
+bool openFilebase(Filebase& filebase, const std::string& path);
+
+// The number of whole records; the read position goes back to the start.
+std::uint32_t countRecords(Filebase& filebase);
+
+// Reads the next 567 bytes into record. False on a short read or an error;
+// the bytes that came are then at the start of record.
+bool readNextRecord(Filebase& filebase, FileRecord& record);
+
+// Writes record back over record number index with one positioned write. The
+// read position stays behind the record last read; the result is not checked.
+void rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& record);
+
+void closeFilebase(Filebase& filebase);

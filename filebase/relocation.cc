@@ -1,0 +1,54 @@
+#include "filebase/relocation.h"
+
+#include "filebase/file_record.h"
+#include "platform/dos_path.h"
+#include "screen/status_screen.h"
+
+namespace {
+
+// A candidate is only worth probing when a record can hold its path.
+bool tryCandidate(RelocationResult& result) {
+  if (result.newPath.size() > kMaxFilePath) return false;
+  ProbeResult probe = probeFile(result.newPath);
+  result.size = probe.size;
+  return probe.found;
+}
+
+}  // namespace
+
+RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName,
+                              const Settings& settings) {
+  RelocationResult result;
+  result.newPath = oldPath;
+  result.newName = oldName;
+  const DosPathParts parts = splitPath(result.newPath);
+  const bool extensionOn = settings.altExtension.compare(0, 3, "NON") != 0;
+  const std::string altName = parts.base + "." + settings.altExtension;
+
+  if (extensionOn) {
+    result.newPath = mergePath(parts.drive, parts.dir, parts.base, settings.altExtension);
+    if (tryCandidate(result)) {
+      result.found = true;
+      result.newName = altName;
+    }
+  }
+  for (const std::string& dir : settings.searchDirs) {
+    if (result.found) break;
+    result.newPath = dir;
+    result.newPath.append(oldName);
+    if (tryCandidate(result)) {
+      result.found = true;
+      result.newName = oldName;
+    }
+  }
+  if (extensionOn) {
+    for (const std::string& dir : settings.searchDirs) {
+      if (result.found) break;
+      result.newName = altName;
+      result.newPath = dir + altName;
+      if (tryCandidate(result)) result.found = true;
+    }
+  }
+  if (result.found) showRelocated(oldName, result.newPath);
+  return result;
+}

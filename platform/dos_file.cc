@@ -1,0 +1,136 @@
+#include "platform/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+// Refills the text buffer. Returns false at the end of the file.
+bool fillText(DosFile& file) {
+  if (file.textEnded) return false;
+  for (;;) {
+    ssize_t got = read(file.fd, file.buffer, sizeof file.buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      file.textEnded = true;
+      return false;
+    }
+    file.bufferStart = 0;
+    file.bufferEnd = static_cast<std::size_t>(got);
+    return true;
+  }
+}
+
+}  // namespace
+
+OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode) {
+  closeFile(file);
+  std::string hostPath;
+  if (!resolvePath(path, text, hostPath)) return OpenError::kMissing;
+
+  // Opened without blocking, so that a FIFO or device is only looked at,
+  // never waited on.
+  int flags = (mode == OpenMode::kTextRead ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd;
+  do {
+    fd = open(hostPath.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return OpenError::kMissing;
+    if (errno == EISDIR) return OpenError::kNotRegular;
+    if (mode == OpenMode::kBinaryReadWrite && (errno == EACCES || errno == EROFS || errno == EPERM))
+      return OpenError::kReadOnly;
+    return OpenError::kUnreadable;
+  }
+  struct stat info {};
+  OpenError error = OpenError::kNone;
+  if (fstat(fd, &info) != 0)
+    error = OpenError::kUnreadable;
+  else if (!S_ISREG(info.st_mode))
+    error = OpenError::kNotRegular;
+  else if (mode == OpenMode::kBinaryReadWrite && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    error = OpenError::kReadOnly;  // checked by mode: root would be let through otherwise
+  if (error != OpenError::kNone) {
+    close(fd);
+    return error;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  file.fd = fd;
+  file.position = 0;
+  file.bufferStart = file.bufferEnd = 0;
+  file.textEnded = false;
+  return OpenError::kNone;
+}
+
+bool readLine(DosFile& file, char* dest, std::size_t limit) {
+  if (limit == 0) return false;
+  std::size_t stored = 0;
+  bool any = false;
+  while (stored + 1 < limit) {
+    if (file.bufferStart == file.bufferEnd && !fillText(file)) break;
+    char c = file.buffer[file.bufferStart];
+    if (c == kCtrlZ) {
+      file.textEnded = true;
+      file.bufferStart = file.bufferEnd;
+      break;
+    }
+    ++file.bufferStart;
+    if (c == '\r') continue;
+    dest[stored++] = c;
+    any = true;
+    if (c == '\n') break;
+  }
+  if (!any) return false;
+  dest[stored] = '\0';
+  return true;
+}
+
+bool readBlock(DosFile& file, void* dest, std::size_t size) {
+  auto* out = static_cast<char*>(dest);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = read(file.fd, out + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  file.position += done;
+  return done == size;
+}
+
+bool writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size) {
+  const auto* in = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t put = pwrite(file.fd, in + done, size - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::uint64_t fileLength(DosFile& file) {
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void rewindFile(DosFile& file) {
+  lseek(file.fd, 0, SEEK_SET);
+  file.position = 0;
+  file.bufferStart = file.bufferEnd = 0;
+  file.textEnded = false;
+}
+
+void closeFile(DosFile& file) {
+  if (file.fd >= 0) close(file.fd);
+  file.fd = -1;
+}

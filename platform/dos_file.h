@@ -1,0 +1,59 @@
+// Shared file access as DOS gives it: files opened deny-none (nothing locked),
+// never created or truncated; text-mode line reads; binary block access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_path.h"
+
+enum class OpenMode {
+  kTextRead,         // "r": line reads with text-mode rules
+  kBinaryReadWrite,  // "r+b": block reads and positioned writes
+};
+
+enum class OpenError {
+  kNone,
+  kMissing,       // the path resolves nowhere or the entry is gone
+  kNotRegular,    // a folder, FIFO, device or socket
+  kReadOnly,      // no write bit for anyone, or the open for writing failed
+  kUnreadable,    // the open failed for another reason
+};
+
+struct DosFile {
+  int fd = -1;
+  std::uint64_t position = 0;  // where the next block read starts
+  // Text mode: bytes read ahead and not yet handed out.
+  char buffer[4096];
+  std::size_t bufferStart = 0;
+  std::size_t bufferEnd = 0;
+  bool textEnded = false;  // end of file or a Ctrl-Z reached
+};
+
+// Opens an existing regular file named by path (resolved as text says).
+// Returns kNone on success; the file is left closed otherwise.
+OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode);
+
+// Reads one line: at most limit - 1 characters, stopping after the first LF,
+// which is stored; the text is NUL-terminated. CR bytes are dropped wherever
+// they stand and a Ctrl-Z ends the file. Returns false, leaving dest
+// untouched, when nothing is left to read.
+bool readLine(DosFile& file, char* dest, std::size_t limit);
+
+// Reads size bytes at the current position. Returns true when all came; the
+// bytes that did come are in dest either way.
+bool readBlock(DosFile& file, void* dest, std::size_t size);
+
+// Writes size bytes at offset with one positioned write; the read position is
+// not moved. Returns whether all were written.
+bool writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size);
+
+// The file's length in bytes (the position at its end).
+std::uint64_t fileLength(DosFile& file);
+
+// Back to position 0, end-of-file state cleared.
+void rewindFile(DosFile& file);
+
+void closeFile(DosFile& file);

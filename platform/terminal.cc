@@ -1,0 +1,96 @@
+#include "platform/terminal.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// What the handlers need, kept where a signal handler may read it.
+struct TerminalState {
+  volatile sig_atomic_t keyMode = 0;  // standard input's mode is changed
+  volatile sig_atomic_t screenFd = -1;
+  termios savedMode{};
+  bool handlersInstalled = false;
+};
+
+TerminalState state;
+
+constexpr char kScreenReset[] = "\x1b[0m\x1b[?25h";
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t put = write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
+void restoreForExit() {
+  if (state.keyMode) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
+    state.keyMode = 0;
+  }
+  int fd = state.screenFd;
+  if (fd >= 0) writeAll(fd, kScreenReset, sizeof kScreenReset - 1);
+}
+
+void onFatalSignal(int signal) {
+  int savedErrno = errno;
+  restoreForExit();
+  // Let the signal end the program as it would have without us.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  errno = savedErrno;
+}
+
+}  // namespace
+
+void enterKeyMode() {
+  if (state.keyMode || !isatty(STDIN_FILENO)) return;
+  termios mode{};
+  if (tcgetattr(STDIN_FILENO, &mode) != 0) return;
+  state.savedMode = mode;
+  mode.c_lflag &= ~(ECHO | ICANON);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  state.keyMode = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) state.keyMode = 0;
+}
+
+void leaveKeyMode() {
+  if (!state.keyMode) return;
+  tcflush(STDIN_FILENO, TCIFLUSH);  // the rest of a multi-byte key
+  tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
+  state.keyMode = 0;
+}
+
+void setScreenRestoreOutput(int fd) { state.screenFd = fd; }
+
+void installTerminalRestore() {
+  if (state.handlersInstalled) return;
+  state.handlersInstalled = true;
+  for (int signal : kFatalSignals) {
+    struct sigaction old {};
+    sigaction(signal, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // ignored by whoever started us: stays so
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    sigemptyset(&action.sa_mask);
+    for (int other : kFatalSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal, &action, nullptr);
+  }
+}

@@ -1,0 +1,93 @@
+#include "run/settings.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos_file.h"
+
+namespace {
+
+// Read limits of the first five lines and of each directory line, counting
+// the line end.
+constexpr std::size_t kLineLimits[5] = {59, 59, 59, 59, 14};
+constexpr std::size_t kDirectoryLineLimit = 39;
+
+void upperCase(std::string& text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+void dropLastCharacter(std::string& text) {
+  if (!text.empty()) text.pop_back();
+}
+
+void cutTo(std::string& text, std::size_t length) {
+  if (text.size() > length) text.resize(length);
+}
+
+}  // namespace
+
+std::string settingsPathFor(const std::string& ownPath) {
+  std::string path = ownPath;
+  std::size_t keep = path.size() >= 3 ? path.size() - 3 : 0;
+  path.resize(keep);
+  return path + "CFG";
+}
+
+bool loadSettings(const std::string& ownPath, Settings& settings) {
+  const std::string path = settingsPathFor(ownPath);
+  DosFile file;
+  if (openShared(file, path, PathText::kHost, OpenMode::kTextRead) != OpenError::kNone) {
+    std::printf("Pelko error - unable to open config file %s\n", path.c_str());
+    return false;
+  }
+
+  // A line that is not there reads as empty, as a buffer left untouched would.
+  std::string lines[5];
+  bool anyLine = false;
+  char buffer[64];
+  for (int i = 0; i < 5; ++i) {
+    if (readLine(file, buffer, kLineLimits[i])) {
+      lines[i] = buffer;
+      anyLine = true;
+    }
+  }
+  if (!anyLine) {
+    closeFile(file);
+    std::printf("Pelko error - config file %s is empty\n", path.c_str());
+    return false;
+  }
+
+  settings.searchDirs.clear();
+  while (readLine(file, buffer, kDirectoryLineLimit)) {
+    std::string directory = buffer;
+    dropLastCharacter(directory);
+    if (directory.empty() || directory.back() != '\\') {
+      std::printf("Pelko error - string %s doesn't end with \\\n", directory.c_str());
+      closeFile(file);
+      return false;
+    }
+    if (settings.searchDirs.size() == kMaxSearchDirs) {
+      std::printf("Pelko error - more than %zu search directories in config file %s\n",
+                  kMaxSearchDirs, path.c_str());
+      closeFile(file);
+      return false;
+    }
+    settings.searchDirs.push_back(directory);
+  }
+  closeFile(file);
+
+  dropLastCharacter(lines[0]);
+  cutTo(lines[1], 1);
+  cutTo(lines[2], 1);
+  cutTo(lines[3], 3);
+  dropLastCharacter(lines[4]);
+  for (std::string& line : lines) upperCase(line);
+
+  settings.filebasePath = lines[0];
+  settings.searchMoved = lines[1];
+  settings.flagMissing = lines[2];
+  settings.altExtension = lines[3];
+  settings.skipDrives = lines[4];
+  return true;
+}

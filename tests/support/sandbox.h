@@ -1,0 +1,45 @@
+// A scratch folder laid out as a user lays out Pelko: the program copied in,
+// its settings file beside it, drives mapped through dosdevices/, a filebase.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string programPath() const { return root_ + "/pelko"; }
+  std::string settingsPath() const { return root_ + "/pelko.cfg"; }
+
+  void writeSettings(const std::string& text) const;
+  // Makes drives/<x> and the link dosdevices/<x>: to it; returns the folder.
+  std::string mapDrive(char letter) const;
+  // Writes bytes to a host path, making its folders.
+  void writeFile(const std::string& hostPath, const std::string& bytes) const;
+
+ private:
+  std::string root_;
+};
+
+struct RunResult {
+  int exitCode = -1;   // the exit code, or 128 + signal
+  std::string output;  // everything on standard output
+};
+
+// Runs the sandbox's program from its folder, with stdinData on standard
+// input (from a file) and the given arguments; its screen has no terminal.
+RunResult runProgram(const Sandbox& box, const std::string& stdinData = "",
+                     const std::vector<std::string>& args = {});
+
+// One 567-byte filebase record; the bytes not given are filler.
+std::string makeRecord(const std::string& name, const std::string& path, std::int32_t size,
+                       const std::string& info = "", char filler = '\0');
+
+std::string readFile(const std::string& hostPath);
+void makeFolders(const std::string& hostPath);
