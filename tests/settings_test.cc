@@ -1,0 +1,194 @@
+// The settings file as the program reads it: text-mode lines, the five fixed
+// lines with their limits, the directory list and its checks.
+#include "run/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/dos_file.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+std::vector<std::string> readLines(const Sandbox& box, const std::string& bytes, std::size_t limit) {
+  box.writeFile(box.root() + "/text.txt", bytes);
+  DosFile file;
+  EXPECT_EQ(openShared(file, box.root() + "/text.txt", PathText::kHost, OpenMode::kTextRead),
+            OpenError::kNone);
+  std::vector<std::string> lines;
+  char buffer[64];
+  while (readLine(file, buffer, limit)) lines.emplace_back(buffer);
+  // The end leaves the destination untouched.
+  std::strcpy(buffer, "kept");
+  EXPECT_FALSE(readLine(file, buffer, limit));
+  EXPECT_STREQ(buffer, "kept");
+  closeFile(file);
+  return lines;
+}
+
+struct Loaded {
+  bool ok = false;
+  Settings settings;
+  std::string output;
+};
+
+Loaded load(const Sandbox& box, const std::string& text) {
+  box.writeSettings(text);
+  Loaded loaded;
+  testing::internal::CaptureStdout();
+  loaded.ok = loadSettings(box.root() + "/pelko.EXE", loaded.settings);
+  loaded.output = testing::internal::GetCapturedStdout();
+  return loaded;
+}
+
+}  // namespace
+
+TEST(LineReader, TextModeRules) {
+  Sandbox box;
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::string bytes;
+    std::size_t limit;
+    Lines lines;
+  } cases[] = {
+      {"one\ntwo\n", 10, {"one\n", "two\n"}},
+      {"one\r\ntwo", 10, {"one\n", "two"}},             // CR LF is one line end; last line without one
+      {"a\rb\r\r\nc", 10, {"ab\n", "c"}},                // every CR is dropped
+      {"abcdefgh\n", 5, {"abcd", "efgh", "\n"}},         // limit counts the line end
+      {"abcd\n", 5, {"abcd", "\n"}},
+      {"abc\n", 5, {"abc\n"}},
+      {"top\x1A" "hidden\n", 10, {"top"}},               // Ctrl-Z ends the file
+      {"\x1A" "x\n", 10, {}},
+      {"", 10, {}},
+      {"\n\n", 10, {"\n", "\n"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readLines(box, c.bytes, c.limit), c.lines) << c.bytes;
+}
+
+TEST(LoadSettings, ReadsAndNormalisesTheFiveLines) {
+  Sandbox box;
+  Loaded loaded = load(box, "c:\\pelko\\files.dat\nyes\nNo\nzip\nqr\nC:\\new\\\nD:\\Old\\\n");
+  ASSERT_TRUE(loaded.ok) << loaded.output;
+  EXPECT_EQ(loaded.output, "");
+  EXPECT_EQ(loaded.settings.filebasePath, "C:\\PELKO\\FILES.DAT");
+  EXPECT_EQ(loaded.settings.searchMoved, "Y");
+  EXPECT_EQ(loaded.settings.flagMissing, "N");
+  EXPECT_EQ(loaded.settings.altExtension, "ZIP");
+  EXPECT_EQ(loaded.settings.skipDrives, "QR");
+  EXPECT_EQ(loaded.settings.searchDirs, (std::vector<std::string>{"C:\\new\\", "D:\\Old\\"}));
+}
+
+TEST(LoadSettings, EdgeCasesOfTheFixedLines) {
+  Sandbox box;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string filebase, searchMoved, flagMissing, altExtension, skipDrives;
+  } cases[] = {
+      {"non switches the extension off", "F\nN\nY\nnon\n\n", "F", "N", "Y", "NON", ""},
+      {"short extension keeps its line end", "F\nN\nN\nZI\n\n", "F", "N", "N", "ZI\n", ""},
+      {"empty extension line", "F\nN\nN\n\n\n", "F", "N", "N", "\n", ""},
+      {"CRLF line ends", "F\r\nY\r\nN\r\nARJ\r\nCD\r\n", "F", "Y", "N", "ARJ", "CD"},
+      {"ends before line 5", "F\nY\n", "F", "Y", "", "", ""},
+      {"line 1 loses a real character without line end", "FILES.DAT", "FILES.DA", "", "", "", ""},
+      {"line 5 loses a real character without line end", "F\nY\nY\nZIP\nABC", "F", "Y", "Y", "ZIP", "AB"},
+      {"upper-cases a to z only", "c:\\f\x82.dat\ny\ny\nz\x84p\nab\n", "C:\\F\x82.DAT", "Y", "Y", "Z\x84P", "AB"},
+      {"Ctrl-Z ends the file", "F\nN\nN\nNON\nX\n\x1A" "junk no backslash\n", "F", "N", "N", "NON", "X"},
+  };
+  for (const Case& c : cases) {
+    Loaded loaded = load(box, c.text);
+    ASSERT_TRUE(loaded.ok) << c.name << ": " << loaded.output;
+    EXPECT_EQ(loaded.settings.filebasePath, c.filebase) << c.name;
+    EXPECT_EQ(loaded.settings.searchMoved, c.searchMoved) << c.name;
+    EXPECT_EQ(loaded.settings.flagMissing, c.flagMissing) << c.name;
+    EXPECT_EQ(loaded.settings.altExtension, c.altExtension) << c.name;
+    EXPECT_EQ(loaded.settings.skipDrives, c.skipDrives) << c.name;
+    EXPECT_TRUE(loaded.settings.searchDirs.empty()) << c.name;
+  }
+}
+
+TEST(LoadSettings, LongLinesSpillIntoTheNextLine) {
+  Sandbox box;
+  // 60 characters on line 1: 58 are read, the rest becomes line 2.
+  std::string longPath = std::string(58, 'P') + "XY";
+  Loaded loaded = load(box, longPath + "\nY\nY\nZIP\n\n");
+  ASSERT_FALSE(loaded.ok);
+  // Everything is read one line off: the empty line 5 became a directory line.
+  EXPECT_EQ(loaded.output, "Pelko error - string  doesn't end with \\\n");
+
+  // Line 5 holds 13 characters; the rest of a longer one is read as a directory.
+  loaded = load(box, "F\nN\nN\nNON\nABCDEFGHIJKLMNO\\\n");
+  ASSERT_TRUE(loaded.ok) << loaded.output;
+  EXPECT_EQ(loaded.settings.skipDrives, "ABCDEFGHIJKL");
+  EXPECT_EQ(loaded.settings.searchDirs, (std::vector<std::string>{"NO\\"}));
+}
+
+TEST(LoadSettings, DirectoryLines) {
+  Sandbox box;
+  const std::string head = "F\nN\nN\nNON\n\n";
+  struct Case {
+    std::string dirs;
+    bool ok;
+    std::vector<std::string> list;
+    std::string output;
+  } cases[] = {
+      {"", true, {}, ""},
+      {"C:\\NEW\\X", true, {"C:\\NEW\\"}, ""},  // last line without line end loses its last character
+      {"C:\\NEW\\", false, {}, "Pelko error - string C:\\NEW doesn't end with \\\n"},
+      {"\n", false, {}, "Pelko error - string  doesn't end with \\\n"},
+      {"A:\\\nB:\\OOPS\nC:\\\n", false, {}, "Pelko error - string B:\\OOPS doesn't end with \\\n"},
+      {"\\\r\n", true, {"\\"}, ""},
+      // 37 characters and the line end fill the 39-character read limit exactly.
+      {"C:\\" + std::string(33, 'D') + "\\\n", true, {"C:\\" + std::string(33, 'D') + "\\"}, ""},
+      // One more: the backslash is cut off into the next line.
+      {"C:\\" + std::string(34, 'D') + "\\\n", false, {},
+       "Pelko error - string C:\\" + std::string(34, 'D') + " doesn't end with \\\n"},
+  };
+  for (const Case& c : cases) {
+    Loaded loaded = load(box, head + c.dirs);
+    EXPECT_EQ(loaded.ok, c.ok) << c.dirs;
+    EXPECT_EQ(loaded.output, c.output) << c.dirs;
+    if (c.ok) {
+      EXPECT_EQ(loaded.settings.searchDirs, c.list) << c.dirs;
+    }
+  }
+}
+
+TEST(LoadSettings, AtMostTwoHundredDirectories) {
+  Sandbox box;
+  std::string dirs;
+  for (int i = 0; i < 200; ++i) dirs += "C:\\D" + std::to_string(i) + "\\\n";
+  Loaded loaded = load(box, "F\nN\nN\nNON\n\n" + dirs);
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.settings.searchDirs.size(), 200u);
+
+  loaded = load(box, "F\nN\nN\nNON\n\n" + dirs + "C:\\ONE.MORE\\\n");
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.output, "Pelko error - more than 200 search directories in config file " +
+                               box.root() + "/pelko.CFG\n");
+}
+
+TEST(LoadSettings, MissingOrEmptyFile) {
+  Sandbox box;
+  Settings settings;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(loadSettings(box.root() + "/other.EXE", settings));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Pelko error - unable to open config file " + box.root() + "/other.CFG\n");
+
+  Loaded loaded = load(box, "");
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.output, "Pelko error - config file " + box.root() + "/pelko.CFG is empty\n");
+  loaded = load(box, "\x1A" "F\n");
+  EXPECT_FALSE(loaded.ok);
+}
+
+TEST(SettingsPath, LastThreeCharactersBecomeCfg) {
+  EXPECT_EQ(settingsPathFor("C:\\TOOLS\\PROG.EXE"), "C:\\TOOLS\\PROG.CFG");
+  EXPECT_EQ(settingsPathFor("/opt/bbs/pelko.EXE"), "/opt/bbs/pelko.CFG");
+  EXPECT_EQ(settingsPathFor("/opt/bbs/pelko.x"), "/opt/bbs/pelkCFG");
+  std::string deep = "/" + std::string(300, 'd') + "/pelko.EXE";
+  EXPECT_EQ(settingsPathFor(deep), "/" + std::string(300, 'd') + "/pelko.CFG");
+}
