@@ -1,0 +1,260 @@
+// The status display in a real terminal: Pelko runs inside an 80 x 25 tmux
+// pane, and the pane's cells, colours and cursor are compared with the
+// screen the run should leave behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "screen/status_screen.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+// A tmux server of its own, killed when the test ends.
+class Tmux {
+ public:
+  Tmux() {
+    static int sessions = 0;
+    socket_ = "pelko-screen-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
+  }
+  ~Tmux() { run("kill-server"); }
+
+  // Starts an 80 x 25 pane running a shell script.
+  bool start(const std::string& script) {
+    return std::system(command("new-session -d -x 80 -y 25 'sh " + script + "'").c_str()) == 0;
+  }
+
+  std::string run(const std::string& arguments) {
+    std::string output;
+    FILE* pipe = popen(command(arguments).c_str(), "r");
+    if (!pipe) return output;
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    pclose(pipe);
+    return output;
+  }
+
+ private:
+  std::string command(const std::string& arguments) const {
+    return "tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null";
+  }
+
+  std::string socket_;
+};
+
+bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// One cell of the pane: its glyph and its SGR colours (39 and 49 for the
+// terminal's defaults).
+struct PaneCell {
+  char32_t glyph = U' ';
+  int foreground = 39;
+  int background = 49;
+  bool operator==(const PaneCell&) const = default;
+};
+
+using Pane = std::vector<std::vector<PaneCell>>;
+
+// Reads `capture-pane -p -e -N`: UTF-8 text, one line per row, colours as SGR
+// sequences whose state runs on from row to row.
+Pane parseCapture(const std::string& text) {
+  Pane pane(1);
+  int foreground = 39;
+  int background = 49;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      pane.emplace_back();
+      ++i;
+    } else if (byte == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t end = text.find_first_of("ABCDEFGHJKSTfmhl", i + 2);
+      if (end == std::string::npos) break;
+      if (text[end] == 'm') {
+        std::vector<int> codes;
+        std::string field;
+        for (std::size_t k = i + 2; k <= end; ++k) {
+          if (text[k] == ';' || k == end) {
+            codes.push_back(field.empty() ? 0 : std::atoi(field.c_str()));
+            field.clear();
+          } else {
+            field.push_back(text[k]);
+          }
+        }
+        for (int code : codes) {
+          if (code == 0) foreground = 39, background = 49;
+          if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97) || code == 39) foreground = code;
+          if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107) || code == 49) background = code;
+        }
+      }
+      i = end + 1;
+    } else {
+      char32_t glyph = byte;
+      int length = 1;
+      if (byte >= 0xF0) glyph = byte & 0x07, length = 4;
+      else if (byte >= 0xE0) glyph = byte & 0x0F, length = 3;
+      else if (byte >= 0xC0) glyph = byte & 0x1F, length = 2;
+      for (int k = 1; k < length && i + k < text.size(); ++k) {
+        glyph = (glyph << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      }
+      pane.back().push_back(PaneCell{glyph, foreground, background});
+      i += length;
+    }
+  }
+  return pane;
+}
+
+// How a console cell should look in the pane.
+PaneCell expectedCell(Cell cell) {
+  constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const int foreground = cell.attribute & 0x0F;
+  const int background = (cell.attribute >> 4) & 0x07;
+  return PaneCell{cp437Glyph(cell.character),
+                  foreground < 8 ? 30 + kAnsi[foreground] : 90 + kAnsi[foreground - 8],
+                  40 + kAnsi[background]};
+}
+
+// Every cell of the 80 x 25 pane against the console.
+void expectPaneShows(const Pane& pane, const Console& console) {
+  ASSERT_GE(pane.size(), static_cast<std::size_t>(kScreenRows));
+  int mismatches = 0;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    ASSERT_EQ(pane[row - 1].size(), static_cast<std::size_t>(kScreenColumns)) << "row " << row;
+    for (int column = 1; column <= kScreenColumns && mismatches < 10; ++column) {
+      const PaneCell want = expectedCell(cellAt(console, column, row));
+      const PaneCell got = pane[row - 1][column - 1];
+      if (got == want) continue;
+      ++mismatches;
+      ADD_FAILURE() << "column " << column << " row " << row << ": glyph U+" << std::hex
+                    << static_cast<unsigned>(got.glyph) << std::dec << " colours " << got.foreground
+                    << ";" << got.background << ", want U+" << std::hex
+                    << static_cast<unsigned>(want.glyph) << std::dec << " " << want.foreground << ";"
+                    << want.background;
+    }
+  }
+}
+
+std::vector<std::string> paneLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// A run in a pane: Pelko started from its folder by a script that records its
+// exit code when it ends, then keeps the pane open for the capture.
+class ScreenInTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    setenv("LANG", "C.UTF-8", 1);
+  }
+
+  // Runs `./pelko <redirections>` in the pane; returns its exit code, or -1
+  // when it did not end in time.
+  int runInPane(const std::string& redirections) {
+    const std::string script = box.root() + "/run-in-pane.sh";
+    box.writeFile(script, "cd '" + box.root() + "' || exit 1\n./pelko " + redirections +
+                              "\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\nexec sleep 600\n");
+    if (!tmux.start(script)) return -1;
+    const std::string codePath = box.root() + "/exit-code";
+    for (int tries = 0; tries < 400; ++tries) {
+      std::string code = readFile(codePath);
+      if (!code.empty()) return std::atoi(code.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  // A run of three records: one moved to its alternative extension, one of
+  // a new size, one gone for good (flagged). Their info texts are of one
+  // length, so the last counter line covers the earlier ones.
+  void layOutRun() {
+    const std::string c = box.mapDrive('C');
+    box.writeFile(c + "/FILES/MOVED.ZIP", "12345");
+    box.writeFile(c + "/FILES/DEMO.ARJ", "123456");
+    box.writeFile(c + "/FILES.DAT",
+                  makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 5, "move") +
+                      makeRecord("DEMO.ARJ", "C:\\FILES\\DEMO.ARJ", 3, "demo") +
+                      makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone"));
+    box.writeSettings("C:\\FILES.DAT\nY\nY\nZIP\n\nC:\\NEW\\\n");
+  }
+
+  Sandbox box;
+  Tmux tmux;
+};
+
+TEST_F(ScreenInTerminal, FinalScreenOfARun) {
+  layOutRun();
+  ASSERT_EQ(runInPane("< /dev/null"), 0);
+
+  // The screen the run leaves: drawn here in memory by the same calls.
+  drawFrame();
+  RunState run;
+  run.recordIndex = 3;
+  run.recordCount = 3;
+  const std::string last = makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone");
+  std::copy(last.begin(), last.end(), run.record.bytes);
+  showProgress(run, 0.0f);
+  showRelocated("MOVED.ARJ", "C:\\FILES\\MOVED.ZIP");
+  showResized("DEMO.ARJ", 3, 6);
+  showFlagged("C:\\FILES\\GONE.TXT");
+  showOffline("C:\\FILES\\GONE.TXT");
+  showProgress(run, 100.0f);
+  restoreScreen();
+
+  expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), screenConsole());
+  const std::vector<std::string> lines = paneLines(tmux.run("capture-pane -p"));
+  ASSERT_GE(lines.size(), 19u);
+  EXPECT_EQ(lines[1], "  Pelko v1.0");
+  EXPECT_EQ(lines[5], "              \u2502" + [] {
+    std::string bar;
+    for (int i = 0; i < 50; ++i) bar += "\u2588";
+    return bar;
+  }() + "\u2502");
+  EXPECT_EQ(lines[6], "              \u2502 File    3/   3 - 100% - GONE.TXT     - gone"
+                      "      \u2502");
+  EXPECT_EQ(lines[9], "              \u2502 MOVED.ARJ    -> C:\\FILES\\MOVED.ZIP"
+                      "               \u2502");
+  EXPECT_EQ(lines[12], "              \u2502 DEMO.ARJ           3 ->       6"
+                       "                  \u2502");
+  EXPECT_EQ(lines[15], "              \u2502 C:\\FILES\\GONE.TXT"
+                       "                                \u2502");
+  EXPECT_EQ(lines[18], "              \u2502 C:\\FILES\\GONE.TXT"
+                       "                                \u2502");
+  EXPECT_EQ(tmux.run("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
+}
+
+TEST_F(ScreenInTerminal, KeyWaitingAtStartLeavesTheStartUpDisplay) {
+  layOutRun();
+  box.writeFile(box.root() + "/keys", "q");
+  ASSERT_EQ(runInPane("< keys"), 0);
+
+  drawFrame();
+  restoreScreen();
+  expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), screenConsole());
+  EXPECT_EQ(tmux.run("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
+}
+
+TEST_F(ScreenInTerminal, RedirectedOutputStaysEmptyWhileTheScreenGoesToTheTerminal) {
+  layOutRun();
+  ASSERT_EQ(runInPane("< /dev/null > output.txt"), 0);
+
+  EXPECT_EQ(readFile(box.root() + "/output.txt"), "");
+  const std::vector<std::string> lines = paneLines(tmux.run("capture-pane -p"));
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[1], "  Pelko v1.0");
+  EXPECT_NE(lines[6].find("File    3/   3 - 100% - GONE.TXT"), std::string::npos) << lines[6];
+}
+
+}  // namespace
