@@ -1,0 +1,250 @@
+// The check of each record, end to end: the built program on a real drive
+// tree, the filebase's bytes compared before and after.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <cstring>
+#include <random>
+
+#include "tests/support/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Record {
+  std::string name;
+  std::string path;
+  std::int32_t size = 0;
+  std::uint8_t flags = 0;
+};
+
+std::string encode(const Record& r, const std::string& info = "info") {
+  std::string bytes = makeRecord(r.name, r.path, r.size, info);
+  bytes[0] = static_cast<char>(r.flags);
+  return bytes;
+}
+
+Record decode(const std::string& bytes) {
+  Record r;
+  r.flags = static_cast<std::uint8_t>(bytes[0]);
+  r.name = std::string(bytes.c_str() + 2);
+  r.path = std::string(bytes.c_str() + 47);
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= std::uint32_t(static_cast<std::uint8_t>(bytes[15 + i])) << (8 * i);
+  r.size = static_cast<std::int32_t>(value);
+  return r;
+}
+
+std::ostream& operator<<(std::ostream& out, const Record& r) {
+  return out << "{" << r.name << ", " << r.path << ", " << r.size << ", flags " << int(r.flags) << "}";
+}
+
+bool operator==(const Record& a, const Record& b) {
+  return a.name == b.name && a.path == b.path && a.size == b.size && a.flags == b.flags;
+}
+
+// Drives C: and D:, a filebase C:\PELKO\FILES.DAT with an old timestamp.
+struct Tree {
+  Sandbox box;
+  std::string c = box.mapDrive('C');
+  std::string d = box.mapDrive('D');
+  std::string filebase = c + "/pelko/files.dat";
+
+  // Host files named relative to the drives folder ("c/files/demo.arj").
+  void files(const std::vector<std::pair<std::string, int>>& list) {
+    for (auto& [path, size] : list) box.writeFile(box.root() + "/drives/" + path, std::string(size, 'x'));
+  }
+
+  void writeFilebase(const std::string& bytes) {
+    box.writeFile(filebase, bytes);
+    utimbuf old{946684800, 946684800};  // 2000-01-01
+    utime(filebase.c_str(), &old);
+  }
+
+  bool touched() const {
+    struct stat info {};
+    stat(filebase.c_str(), &info);
+    return info.st_mtime != 946684800;
+  }
+};
+
+}  // namespace
+
+TEST(RecordCheck, SizesFlagsAndSkips) {
+  struct Case {
+    const char* what;
+    std::string settings;  // lines 2 to 5
+    std::vector<std::pair<std::string, int>> files;
+    Record before;
+    Record after;
+    bool written;
+  } cases[] = {
+      {"present with its size: not written", "N\nY\nNON\n\n", {{"c/files/a.txt", 10}},
+       {"A.TXT", "C:\\FILES\\A.TXT", 10}, {"A.TXT", "C:\\FILES\\A.TXT", 10}, false},
+      {"grown", "N\nN\nNON\n\n", {{"c/files/a.txt", 10}},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4}, {"A.TXT", "C:\\FILES\\A.TXT", 10}, true},
+      {"shrunk to nothing", "N\nN\nNON\n\n", {{"c/files/a.txt", 0}},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4}, {"A.TXT", "C:\\FILES\\A.TXT", 0}, true},
+      {"negative recorded size", "N\nN\nNON\n\n", {{"c/files/a.txt", 3}},
+       {"A.TXT", "C:\\FILES\\A.TXT", -3}, {"A.TXT", "C:\\FILES\\A.TXT", 3}, true},
+      {"missing, flagged; other flag bits kept", "N\ny\nNON\n\n", {},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x82}, {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x83}, true},
+      {"missing and flagged already: flagged again", "N\nY\nNON\n\n", {},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x01}, {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x01}, true},
+      {"missing, flag off: not written", "Y\nN\nNON\n\n", {},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4}, {"A.TXT", "C:\\FILES\\A.TXT", 4}, false},
+      {"skipped drive: not even resized", "N\nY\nNON\nxc\n", {{"c/files/a.txt", 10}},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4}, {"A.TXT", "C:\\FILES\\A.TXT", 4}, false},
+      {"skip compares the path as stored", "N\nN\nNON\nC\n", {{"c/files/a.txt", 10}},
+       {"A.TXT", "c:\\files\\a.txt", 4}, {"A.TXT", "c:\\files\\a.txt", 10}, true},
+      {"search off: never looked for elsewhere", "N\nY\nZIP\n\n", {{"c/files/a.zip", 10}},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4, 0}, {"A.TXT", "C:\\FILES\\A.TXT", 4, 1}, true},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    t.box.writeSettings("C:\\PELKO\\FILES.DAT\n" + c.settings);
+    t.files(c.files);
+    std::string before = encode(c.before);
+    t.writeFilebase(before);
+    RunResult run = runProgram(t.box);
+    ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.output;
+    std::string after = readFile(t.filebase);
+    ASSERT_EQ(after.size(), before.size()) << c.what;
+    EXPECT_EQ(decode(after), c.after) << c.what;
+    EXPECT_EQ(t.touched(), c.written) << c.what;
+    // Nothing but the four fields may change.
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      bool field = i == 0 || (i >= 2 && i < 19) || (i >= 47 && i < 96);
+      if (!field) {
+        ASSERT_EQ(after[i], before[i]) << c.what << " byte " << i;
+      }
+    }
+  }
+}
+
+TEST(RecordCheck, RelocationSearch) {
+  const Record demo{"DEMO.ARJ", "C:\\FILES\\A\\DEMO.ARJ", 5};
+  const std::string longDir = "C:\\" + std::string(33, 'L') + "\\";  // 37 characters
+  struct Case {
+    const char* what;
+    std::string settings;  // lines 2 to 5 and the search folders
+    std::vector<std::pair<std::string, int>> files;
+    Record before;
+    Record after;
+  } cases[] = {
+      {"alternative extension in its own folder", "Y\nN\nZIP\n\nC:\\NEW\\\n",
+       {{"c/files/a/demo.zip", 5}}, demo, {"DEMO.ZIP", "C:\\FILES\\A\\DEMO.ZIP", 5}},
+      {"own name in every search folder before any alternative name",
+       "Y\nN\nZIP\n\nC:\\NEW\\\nD:\\OLD\\\n", {{"c/new/demo.zip", 5}, {"d/old/demo.arj", 5}}, demo,
+       {"DEMO.ARJ", "D:\\OLD\\DEMO.ARJ", 5}},
+      {"alternative name in a search folder", "Y\nN\nZIP\n\nC:\\NEW\\\nD:\\OLD\\\n",
+       {{"d/old/demo.zip", 5}}, demo, {"DEMO.ZIP", "D:\\OLD\\DEMO.ZIP", 5}},
+      {"NON: own name only", "Y\nN\nnon\n\nC:\\NEW\\\n",
+       {{"c/files/a/demo.zip", 5}, {"c/new/demo.zip", 5}, {"c/new/demo.arj", 5}}, demo,
+       {"DEMO.ARJ", "C:\\NEW\\DEMO.ARJ", 5}},
+      {"NON and no alternative: stays missing", "Y\nY\nNON\n\nC:\\NEW\\\n",
+       {{"c/files/a/demo.zip", 5}, {"c/new/demo.zip", 5}}, demo,
+       {"DEMO.ARJ", "C:\\FILES\\A\\DEMO.ARJ", 5, 1}},
+      {"no search folders, switch off: stays missing", "Y\nY\nNON\n\n", {{"c/new/demo.arj", 5}},
+       demo, {"DEMO.ARJ", "C:\\FILES\\A\\DEMO.ARJ", 5, 1}},
+      {"extension already the alternative one", "Y\nY\nARJ\n\nC:\\NEW\\\n", {}, demo,
+       {"DEMO.ARJ", "C:\\FILES\\A\\DEMO.ARJ", 5, 1}},
+      {"search folder's case is kept", "Y\nN\nZIP\n\nc:\\New\\\n", {{"c/new/demo.arj", 5}}, demo,
+       {"DEMO.ARJ", "c:\\New\\DEMO.ARJ", 5}},
+      {"size checked where it was found", "Y\nN\nZIP\n\nC:\\NEW\\\n", {{"c/new/demo.zip", 9}}, demo,
+       {"DEMO.ZIP", "C:\\NEW\\DEMO.ZIP", 9}},
+      {"base name comes from the path, not the name field", "Y\nN\nZIP\n\nC:\\NEW\\\n",
+       {{"c/new/other.zip", 5}}, {"DEMO.ARJ", "C:\\FILES\\A\\OTHER.ARJ", 5},
+       {"OTHER.ZIP", "C:\\NEW\\OTHER.ZIP", 5}},
+      // A 37-character folder and a 12-character name make 49: more than a record holds.
+      {"a path too long for the record is passed over", "Y\nN\nNON\n\n" + longDir + "\nC:\\NEW\\\n",
+       {{"c/" + std::string(33, 'l') + "/demofile.arj", 5}, {"c/new/demofile.arj", 5}},
+       {"DEMOFILE.ARJ", "C:\\FILES\\DEMOFILE.ARJ", 5}, {"DEMOFILE.ARJ", "C:\\NEW\\DEMOFILE.ARJ", 5}},
+      {"a path of exactly 48 characters fits", "Y\nN\nNON\n\n" + longDir + "\n",
+       {{"c/" + std::string(33, 'l') + "/demofil.arj", 5}},
+       {"DEMOFIL.ARJ", "C:\\X\\DEMOFIL.ARJ", 5}, {"DEMOFIL.ARJ", longDir + "DEMOFIL.ARJ", 5}},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    t.box.writeSettings("C:\\PELKO\\FILES.DAT\n" + c.settings);
+    t.files(c.files);
+    std::string before = encode(c.before);
+    t.writeFilebase(before);
+    RunResult run = runProgram(t.box);
+    ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.output;
+    EXPECT_EQ(decode(readFile(t.filebase)), c.after) << c.what;
+  }
+}
+
+TEST(RecordCheck, RewritesKeepEveryUntouchedByte) {
+  Tree t;
+  t.box.writeSettings("C:\\PELKO\\FILES.DAT\nY\nY\nZIP\nQ\nC:\\N\\\n");
+  t.files({{"c/files/resized.txt", 7}, {"c/n/moved.arj", 3}, {"c/same.txt", 2}});
+  std::mt19937 random(7);
+  auto noisy = [&](const Record& r) {
+    std::string bytes(567, '\0');
+    for (char& b : bytes) b = static_cast<char>(random() | 1);  // no NUL anywhere
+    bytes[0] = static_cast<char>(r.flags);
+    std::memcpy(&bytes[2], r.name.c_str(), r.name.size() + 1);
+    auto value = static_cast<std::uint32_t>(r.size);
+    for (int i = 0; i < 4; ++i) bytes[15 + i] = static_cast<char>(value >> (8 * i));
+    std::memcpy(&bytes[47], r.path.c_str(), r.path.size() + 1);
+    return bytes;
+  };
+  std::vector<Record> records = {
+      {"RESIZED.TXT", "C:\\FILES\\RESIZED.TXT", 1, 0xF0},
+      {"MOVED.ARJ", "C:\\A\\LONGER\\FOLDER\\NAME\\MOVED.ARJ", 3, 0x40},
+      {"GONE.TXT", "C:\\GONE.TXT", 1, 0x7E},
+      {"SKIP.TXT", "Q:\\SKIP.TXT", 99, 0x00},
+      {"SAME.TXT", "C:\\SAME.TXT", 2, 0x55},
+  };
+  std::vector<std::string> before;
+  std::string file;
+  for (const Record& r : records) {
+    before.push_back(noisy(r));
+    file += before.back();
+  }
+  std::string tail = "partial record at the end";
+  t.writeFilebase(file + tail);
+  RunResult run = runProgram(t.box);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  std::string after = readFile(t.filebase);
+  ASSERT_EQ(after.size(), file.size() + tail.size());
+  EXPECT_EQ(after.substr(file.size()), tail);
+
+  auto changedBytes = [&](int index) {
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < 567; ++i)
+      if (after[index * 567 + i] != before[index][i]) changed.push_back(i);
+    return changed;
+  };
+  // Resized: the size field's low byte only.
+  EXPECT_EQ(changedBytes(0), (std::vector<std::size_t>{15}));
+  // Moved: the new path and its NUL; the old path's rest and all else stay.
+  Record moved = decode(after.substr(567, 567));
+  EXPECT_EQ(moved.path, "C:\\N\\MOVED.ARJ");
+  EXPECT_EQ(moved.flags, 0x40);
+  for (std::size_t i : changedBytes(1)) EXPECT_TRUE(i >= 47 && i < 47 + 15) << i;
+  EXPECT_EQ(after.substr(567 + 47 + 15, 567 - 47 - 15), before[1].substr(47 + 15));
+  // Flagged: bit 0 only.
+  EXPECT_EQ(changedBytes(2), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(static_cast<std::uint8_t>(after[2 * 567]), 0x7F);
+  EXPECT_TRUE(changedBytes(3).empty());
+  EXPECT_TRUE(changedBytes(4).empty());
+}
+
+TEST(RecordCheck, FilesAreMatchedWhateverTheirCase) {
+  Tree t;
+  t.box.writeSettings("C:\\PELKO\\FILES.DAT\nN\nN\nNON\n\n");
+  t.files({{"c/Files/Mixed.Txt", 4}, {"c/files/lower.txt", 6}});
+  t.writeFilebase(encode({"MIXED.TXT", "C:\\FILES\\MIXED.TXT", 1}) +
+                  encode({"LOWER.TXT", "c:\\FILES\\Lower.TXT", 1}));
+  ASSERT_EQ(runProgram(t.box).exitCode, 0);
+  std::string after = readFile(t.filebase);
+  EXPECT_EQ(decode(after.substr(0, 567)).size, 4);
+  // "Files" comes before "files" in byte order, so C:\FILES is c/Files.
+  EXPECT_EQ(decode(after.substr(567)).size, 1);
+}
