@@ -27,9 +27,10 @@ class Tmux {
   }
   ~Tmux() { run("kill-server"); }
 
-  // Starts an 80 x 25 pane running a shell script.
-  bool start(const std::string& script) {
-    return std::system(command("new-session -d -x 80 -y 25 'sh " + script + "'").c_str()) == 0;
+  // Starts a pane of the given size running a shell script.
+  bool start(const std::string& script, int columns, int rows) {
+    const std::string size = "-x " + std::to_string(columns) + " -y " + std::to_string(rows);
+    return std::system(command("new-session -d " + size + " 'sh " + script + "'").c_str()) == 0;
   }
 
   std::string run(const std::string& arguments) {
@@ -122,13 +123,14 @@ PaneCell expectedCell(Cell cell) {
                   40 + kAnsi[background]};
 }
 
-// Every cell of the 80 x 25 pane against the console.
-void expectPaneShows(const Pane& pane, const Console& console) {
-  ASSERT_GE(pane.size(), static_cast<std::size_t>(kScreenRows));
+// Every cell of a pane of columns x rows against the console's top left.
+void expectPaneShows(const Pane& pane, const Console& console, int columns = kScreenColumns,
+                     int rows = kScreenRows) {
+  ASSERT_GE(pane.size(), static_cast<std::size_t>(rows));
   int mismatches = 0;
-  for (int row = 1; row <= kScreenRows; ++row) {
-    ASSERT_EQ(pane[row - 1].size(), static_cast<std::size_t>(kScreenColumns)) << "row " << row;
-    for (int column = 1; column <= kScreenColumns && mismatches < 10; ++column) {
+  for (int row = 1; row <= rows; ++row) {
+    ASSERT_EQ(pane[row - 1].size(), static_cast<std::size_t>(columns)) << "row " << row;
+    for (int column = 1; column <= columns && mismatches < 10; ++column) {
       const PaneCell want = expectedCell(cellAt(console, column, row));
       const PaneCell got = pane[row - 1][column - 1];
       if (got == want) continue;
@@ -160,20 +162,28 @@ class ScreenInTerminal : public ::testing::Test {
     setenv("LANG", "C.UTF-8", 1);
   }
 
-  // Runs `./pelko <redirections>` in the pane; returns its exit code, or -1
-  // when it did not end in time.
-  int runInPane(const std::string& redirections) {
+  // Starts `./pelko <redirections>` in a pane of its own.
+  bool startInPane(const std::string& redirections, int columns = 80, int rows = 25) {
     const std::string script = box.root() + "/run-in-pane.sh";
     box.writeFile(script, "cd '" + box.root() + "' || exit 1\n./pelko " + redirections +
                               "\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\nexec sleep 600\n");
-    if (!tmux.start(script)) return -1;
-    const std::string codePath = box.root() + "/exit-code";
+    return tmux.start(script, columns, rows);
+  }
+
+  bool ended() const { return !readFile(box.root() + "/exit-code").empty(); }
+
+  // The run's exit code, or -1 when it did not end in time.
+  int waitForExit() {
     for (int tries = 0; tries < 400; ++tries) {
-      std::string code = readFile(codePath);
-      if (!code.empty()) return std::atoi(code.c_str());
+      if (ended()) return std::atoi(readFile(box.root() + "/exit-code").c_str());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
+  }
+
+  int runInPane(const std::string& redirections, int columns = 80, int rows = 25) {
+    if (!startInPane(redirections, columns, rows)) return -1;
+    return waitForExit();
   }
 
   // A run of three records: one moved to its alternative extension, one of
@@ -190,6 +200,25 @@ class ScreenInTerminal : public ::testing::Test {
     box.writeSettings("C:\\FILES.DAT\nY\nY\nZIP\n\nC:\\NEW\\\n");
   }
 
+  // The screen the run of layOutRun leaves, drawn here in memory by the
+  // same calls.
+  static const Console& finalScreen() {
+    drawFrame();
+    RunState run;
+    run.recordIndex = 3;
+    run.recordCount = 3;
+    const std::string last = makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone");
+    std::copy(last.begin(), last.end(), run.record.bytes);
+    showProgress(run, 0.0f);
+    showRelocated("MOVED.ARJ", "C:\\FILES\\MOVED.ZIP");
+    showResized("DEMO.ARJ", 3, 6);
+    showFlagged("C:\\FILES\\GONE.TXT");
+    showOffline("C:\\FILES\\GONE.TXT");
+    showProgress(run, 100.0f);
+    restoreScreen();
+    return screenConsole();
+  }
+
   Sandbox box;
   Tmux tmux;
 };
@@ -198,22 +227,7 @@ TEST_F(ScreenInTerminal, FinalScreenOfARun) {
   layOutRun();
   ASSERT_EQ(runInPane("< /dev/null"), 0);
 
-  // The screen the run leaves: drawn here in memory by the same calls.
-  drawFrame();
-  RunState run;
-  run.recordIndex = 3;
-  run.recordCount = 3;
-  const std::string last = makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone");
-  std::copy(last.begin(), last.end(), run.record.bytes);
-  showProgress(run, 0.0f);
-  showRelocated("MOVED.ARJ", "C:\\FILES\\MOVED.ZIP");
-  showResized("DEMO.ARJ", 3, 6);
-  showFlagged("C:\\FILES\\GONE.TXT");
-  showOffline("C:\\FILES\\GONE.TXT");
-  showProgress(run, 100.0f);
-  restoreScreen();
-
-  expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), screenConsole());
+  expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), finalScreen());
   const std::vector<std::string> lines = paneLines(tmux.run("capture-pane -p"));
   ASSERT_GE(lines.size(), 19u);
   EXPECT_EQ(lines[1], "  Pelko v1.0");
@@ -244,6 +258,51 @@ TEST_F(ScreenInTerminal, KeyWaitingAtStartLeavesTheStartUpDisplay) {
   restoreScreen();
   expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), screenConsole());
   EXPECT_EQ(tmux.run("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
+}
+
+TEST_F(ScreenInTerminal, SmallerTerminalShowsTheTopLeftOfTheScreen) {
+  layOutRun();
+  ASSERT_EQ(runInPane("< /dev/null", 60, 20), 0);
+
+  expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), finalScreen(), 60, 20);
+  // Row 21 is below the pane: the cursor stops on its last row.
+  EXPECT_EQ(tmux.run("display -p '#{cursor_y} #{cursor_x}'"), "19 0\n");
+}
+
+TEST_F(ScreenInTerminal, ResizedTerminalIsRedrawnWhole) {
+  // A walk long enough to resize the pane during it: records of a file that
+  // is gone, each looked for in 100 directories.
+  const std::string c = box.mapDrive('C');
+  const std::string gone = makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone");
+  std::string filebase;
+  for (int i = 0; i < 3000; ++i) filebase += gone;
+  box.writeFile(c + "/FILES.DAT", filebase);
+  std::string settings = "C:\\FILES.DAT\nY\nN\nZIP\n\n";
+  for (int i = 0; i < 100; ++i) settings += "C:\\DIR" + std::to_string(i) + "\\\n";
+  box.writeSettings(settings);
+
+  ASSERT_TRUE(startInPane("< /dev/null", 60, 20));
+  bool titleShown = false;
+  for (int tries = 0; tries < 200 && !titleShown && !ended(); ++tries) {
+    titleShown = tmux.run("capture-pane -p").find("Pelko v1.0") != std::string::npos;
+    if (!titleShown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(titleShown);
+  tmux.run("resize-window -x 80 -y 25");
+  if (ended()) GTEST_SKIP() << "the walk ended before the pane was resized";
+  ASSERT_EQ(waitForExit(), 0);
+
+  // The parts beyond 60 x 20 never change after the frame: only a redraw of
+  // the whole screen brings them.
+  drawFrame();
+  RunState run;
+  run.recordIndex = 3000;
+  run.recordCount = 3000;
+  std::copy(gone.begin(), gone.end(), run.record.bytes);
+  showProgress(run, 100.0f);
+  showOffline("C:\\FILES\\GONE.TXT");
+  restoreScreen();
+  expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), screenConsole());
 }
 
 TEST_F(ScreenInTerminal, RedirectedOutputStaysEmptyWhileTheScreenGoesToTheTerminal) {
