@@ -162,11 +162,16 @@ class ScreenInTerminal : public ::testing::Test {
     setenv("LANG", "C.UTF-8", 1);
   }
 
-  // Starts `./pelko <redirections>` in a pane of its own.
-  bool startInPane(const std::string& redirections, int columns = 80, int rows = 25) {
+  // Starts `./pelko <redirections>` in a pane of its own, which stays open
+  // for the capture when the run has ended. With hangUpIgnored the run
+  // ignores the terminal's hang-up, and the script ends behind it.
+  bool startInPane(const std::string& redirections, int columns = 80, int rows = 25,
+                   bool hangUpIgnored = false) {
     const std::string script = box.root() + "/run-in-pane.sh";
-    box.writeFile(script, "cd '" + box.root() + "' || exit 1\n./pelko " + redirections +
-                              "\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\nexec sleep 600\n");
+    box.writeFile(script, std::string(hangUpIgnored ? "trap '' HUP\n" : "") + "cd '" +
+                              box.root() + "' || exit 1\n./pelko " + redirections +
+                              "\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n" +
+                              (hangUpIgnored ? "" : "exec sleep 600\n"));
     return tmux.start(script, columns, rows);
   }
 
@@ -179,6 +184,16 @@ class ScreenInTerminal : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
+  }
+
+  // Waits until the title shows in the pane; false when the run ended first
+  // or it never showed.
+  bool waitForTitle() {
+    for (int tries = 0; tries < 200 && !ended(); ++tries) {
+      if (tmux.run("capture-pane -p").find("Pelko v1.0") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 
   int runInPane(const std::string& redirections, int columns = 80, int rows = 25) {
@@ -198,6 +213,21 @@ class ScreenInTerminal : public ::testing::Test {
                       makeRecord("DEMO.ARJ", "C:\\FILES\\DEMO.ARJ", 3, "demo") +
                       makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone"));
     box.writeSettings("C:\\FILES.DAT\nY\nY\nZIP\n\nC:\\NEW\\\n");
+  }
+
+  // A walk long enough to do something to the terminal during it: records
+  // of a file that is gone, each looked for in 100 directories. Returns the
+  // record.
+  std::string layOutLongRun() {
+    const std::string c = box.mapDrive('C');
+    const std::string gone = makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone");
+    std::string filebase;
+    for (int i = 0; i < 3000; ++i) filebase += gone;
+    box.writeFile(c + "/FILES.DAT", filebase);
+    std::string settings = "C:\\FILES.DAT\nY\nN\nZIP\n\n";
+    for (int i = 0; i < 100; ++i) settings += "C:\\DIR" + std::to_string(i) + "\\\n";
+    box.writeSettings(settings);
+    return gone;
   }
 
   // The screen the run of layOutRun leaves, drawn here in memory by the
@@ -270,24 +300,9 @@ TEST_F(ScreenInTerminal, SmallerTerminalShowsTheTopLeftOfTheScreen) {
 }
 
 TEST_F(ScreenInTerminal, ResizedTerminalIsRedrawnWhole) {
-  // A walk long enough to resize the pane during it: records of a file that
-  // is gone, each looked for in 100 directories.
-  const std::string c = box.mapDrive('C');
-  const std::string gone = makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone");
-  std::string filebase;
-  for (int i = 0; i < 3000; ++i) filebase += gone;
-  box.writeFile(c + "/FILES.DAT", filebase);
-  std::string settings = "C:\\FILES.DAT\nY\nN\nZIP\n\n";
-  for (int i = 0; i < 100; ++i) settings += "C:\\DIR" + std::to_string(i) + "\\\n";
-  box.writeSettings(settings);
-
+  const std::string gone = layOutLongRun();
   ASSERT_TRUE(startInPane("< /dev/null", 60, 20));
-  bool titleShown = false;
-  for (int tries = 0; tries < 200 && !titleShown && !ended(); ++tries) {
-    titleShown = tmux.run("capture-pane -p").find("Pelko v1.0") != std::string::npos;
-    if (!titleShown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(titleShown);
+  ASSERT_TRUE(waitForTitle());
   tmux.run("resize-window -x 80 -y 25");
   if (ended()) GTEST_SKIP() << "the walk ended before the pane was resized";
   ASSERT_EQ(waitForExit(), 0);
@@ -303,6 +318,15 @@ TEST_F(ScreenInTerminal, ResizedTerminalIsRedrawnWhole) {
   showOffline("C:\\FILES\\GONE.TXT");
   restoreScreen();
   expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), screenConsole());
+}
+
+TEST_F(ScreenInTerminal, TerminalGoneDuringTheWalkEndsTheRunNormally) {
+  layOutLongRun();
+  // Hang-ups ignored, so the run meets the closed terminal in its writes.
+  ASSERT_TRUE(startInPane("< /dev/null", 80, 25, true));
+  ASSERT_TRUE(waitForTitle());
+  tmux.run("kill-server");
+  EXPECT_EQ(waitForExit(), 0);
 }
 
 TEST_F(ScreenInTerminal, RedirectedOutputStaysEmptyWhileTheScreenGoesToTheTerminal) {
