@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Pelko and runs every test: the suite in a normal build, then again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
+# target briefly. Any sanitizer report, in a test or in a Pelko it started,
+# fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -8,3 +10,28 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset default -DPELKO_WERROR=ON >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+
+# The sanitizers write their reports under build-asan/sanitizer-reports/
+# (the asan test preset sets log_path), so a report from a program whose
+# exit code no test looks at still fails the run.
+reports=build-asan/sanitizer-reports
+cmake --preset asan -DPELKO_WERROR=ON >/dev/null
+cmake --build --preset asan -j "$jobs"
+rm -rf "$reports"
+mkdir -p "$reports"
+status=0
+ctest --preset asan -j "$jobs" || status=$?
+if [ -n "$(ls -A "$reports")" ]; then
+  cat "$reports"/*
+  echo "sanitizer reports: $(ls "$reports" | wc -l) (in $reports)" >&2
+  exit 1
+fi
+[ "$status" -eq 0 ] || exit "$status"
+
+if ! command -v clang++ >/dev/null; then
+  echo "clang++ is needed for the fuzz targets (apt-get install clang libclang-rt-14-dev)" >&2
+  exit 1
+fi
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+bash fuzz/run.sh 5

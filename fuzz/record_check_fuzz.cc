@@ -1,0 +1,139 @@
+// The record check on arbitrary record bytes, over a small drive tree: files
+// of mixed-case names, a moved file, a hidden one, a folder and a pipe where
+// files are looked for. Whatever the record holds, the check only touches
+// the fields it owns (the delete bit, name, size and path, each inside its
+// own bytes), writes the record back only when it changed it, and the
+// progress line and boxes of the status display take any record.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "filebase/file_record.h"
+#include "filebase/filebase.h"
+#include "filebase/record_check.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "run/run_state.h"
+#include "run/settings.h"
+#include "screen/status_screen.h"
+
+namespace {
+
+std::string root;
+std::string filebasePath;
+std::uint64_t inputs = 0;
+
+void makeFolder(const std::string& path) { FUZZ_CHECK(mkdir(path.c_str(), 0755) == 0); }
+
+void makeFile(const std::string& path, std::size_t size) {
+  const std::string bytes(size, 'x');
+  fuzzWriteFile(path, bytes.data(), bytes.size());
+}
+
+// C: holds FILES\ (DEMO.ARJ, Demo.zip, read.me, .hidden, a folder SUB and a
+// pipe PIPE.ARJ), NEW\ (Moved.TXT, DEMO.ZIP) and an empty OLD\.
+void layOutDrives() {
+  const std::string c = root + "/drives/c";
+  makeFolder(root + "/drives");
+  makeFolder(c);
+  makeFolder(root + "/dosdevices");
+  FUZZ_CHECK(symlink(c.c_str(), (root + "/dosdevices/c:").c_str()) == 0);
+  makeFolder(c + "/FILES");
+  makeFile(c + "/FILES/DEMO.ARJ", 6);
+  makeFile(c + "/FILES/Demo.zip", 5);
+  makeFile(c + "/FILES/read.me", 0);
+  makeFile(c + "/FILES/.hidden", 3);
+  makeFolder(c + "/FILES/SUB");
+  FUZZ_CHECK(mkfifo((c + "/FILES/PIPE.ARJ").c_str(), 0644) == 0);
+  makeFolder(c + "/NEW");
+  makeFile(c + "/NEW/Moved.TXT", 1234);
+  makeFile(c + "/NEW/DEMO.ZIP", 7);
+  makeFolder(c + "/OLD");
+}
+
+// The switches and the alternative extension come from the input's first
+// byte; the search folders are fixed.
+Settings settingsFor(std::uint8_t choice) {
+  Settings settings;
+  settings.filebasePath = "FB.DAT";
+  settings.searchMoved = (choice & 1) ? "Y" : "N";
+  settings.flagMissing = (choice & 2) ? "Y" : "N";
+  static const char* const kExtensions[] = {"ZIP", "NON", "", "TX\n"};
+  settings.altExtension = kExtensions[(choice >> 2) & 3];
+  settings.skipDrives = (choice & 16) ? "DQ" : "";
+  settings.searchDirs = {"C:\\OLD\\", "C:\\NEW\\", "C:\\NOWHERE\\", "c:\\files\\"};
+  return settings;
+}
+
+bool sameBytes(const FileRecord& a, const FileRecord& b, std::size_t from, std::size_t to) {
+  return std::memcmp(a.bytes + from, b.bytes + from, to - from) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  root = fuzzScratchFolder("record-check-fuzz");
+  layOutDrives();
+  setDriveMapFolder(root);
+  filebasePath = root + "/FB.DAT";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const Settings settings = settingsFor(data[0]);
+  FileRecord original{};
+  std::memcpy(original.bytes, data + 1, size - 1 < kRecordSize ? size - 1 : kRecordSize);
+  fuzzWriteFile(filebasePath, original.bytes, kRecordSize);
+  // Now and then the listings are forgotten, so the cache does not grow
+  // without end and is also built afresh.
+  if (++inputs % 4096 == 0) forgetPathCache();
+
+  Filebase filebase;
+  FUZZ_CHECK(openFilebase(filebase, filebasePath));
+  RunState run;
+  run.recordCount = countRecords(filebase);
+  FUZZ_CHECK(run.recordCount == 1);
+  FUZZ_CHECK(readNextRecord(filebase, run.record));
+  FUZZ_CHECK(std::memcmp(run.record.bytes, original.bytes, kRecordSize) == 0);
+  showProgress(run, 0.0f);
+  checkRecord(run, settings, filebase);
+  ++run.recordIndex;
+  showProgress(run, 100.0f);
+  closeFilebase(filebase);
+
+  const FileRecord& checked = run.record;
+  // Only bit 0 of the flags may change, and only to set.
+  FUZZ_CHECK((checked.bytes[0] & ~kFlagDelete) == (original.bytes[0] & ~kFlagDelete));
+  FUZZ_CHECK((checked.bytes[0] & original.bytes[0]) == original.bytes[0]);
+  FUZZ_CHECK(sameBytes(checked, original, 1, kFileNameOffset));
+  FUZZ_CHECK(sameBytes(checked, original, kFileSizeOffset + 4, kFilePathOffset));
+  FUZZ_CHECK(sameBytes(checked, original, kInfoTextOffset, kRecordSize));
+  // A new path or name is a whole text with its NUL inside its field.
+  if (!sameBytes(checked, original, kFilePathOffset, kInfoTextOffset)) {
+    FUZZ_CHECK(std::memchr(checked.bytes + kFilePathOffset, '\0', kFilePathSize) != nullptr);
+  }
+  if (!sameBytes(checked, original, kFileNameOffset, kFileSizeOffset)) {
+    FUZZ_CHECK(std::memchr(checked.bytes + kFileNameOffset, '\0', kFileNameSize) != nullptr);
+  }
+
+  // On disk: the record as it was when nothing changed, else as checked.
+  const std::string onDisk = [] {
+    std::FILE* file = std::fopen(filebasePath.c_str(), "rb");
+    FUZZ_CHECK(file != nullptr);
+    std::string bytes(kRecordSize + 1, '\0');
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    std::fclose(file);
+    return bytes;
+  }();
+  FUZZ_CHECK(onDisk.size() == kRecordSize);
+  const FileRecord& expected = run.changeCount == 0 ? original : checked;
+  FUZZ_CHECK(std::memcmp(onDisk.data(), expected.bytes, kRecordSize) == 0);
+  if (run.changeCount == 0) FUZZ_CHECK(std::memcmp(checked.bytes, original.bytes, kRecordSize) == 0);
+  return 0;
+}
