@@ -89,6 +89,22 @@ class ProbeTest : public ::testing::Test {
     box_.writeFile(drive_ + "/" + relative, bytes);
   }
 
+  struct Expected {
+    const char* path;
+    bool found;
+    std::uint32_t size;
+  };
+
+  static void expectProbes(const std::vector<Expected>& cases) {
+    for (const Expected& c : cases) {
+      ProbeResult result = probeFile(c.path);
+      EXPECT_EQ(result.found, c.found) << c.path;
+      if (c.found) {
+        EXPECT_EQ(result.size, c.size) << c.path;
+      }
+    }
+  }
+
   Sandbox box_;
   std::string drive_;
 };
@@ -99,11 +115,7 @@ TEST_F(ProbeTest, FindsFilesCaseInsensitivelyWithExactNameFirst) {
   file("upper/NAME.TXT", "123");
   file("upper/name.txt", "12");
 
-  struct Case {
-    const char* path;
-    bool found;
-    std::uint32_t size;
-  } cases[] = {
+  expectProbes({
       {"c:\\files\\demo.arj", true, 5},
       {"C:/files/Demo.Arj", true, 5},
       {"C:\\FILES\\OTHER.TXT", true, 1},  // "Files" is first in byte order
@@ -118,14 +130,7 @@ TEST_F(ProbeTest, FindsFilesCaseInsensitivelyWithExactNameFirst) {
       {"C:", false, 0},
       {"C:\\", false, 0},
       {"", false, 0},
-  };
-  for (const Case& c : cases) {
-    ProbeResult result = probeFile(c.path);
-    EXPECT_EQ(result.found, c.found) << c.path;
-    if (c.found) {
-      EXPECT_EQ(result.size, c.size) << c.path;
-    }
-  }
+  });
 }
 
 TEST_F(ProbeTest, DotsAreFoldedAndNeverClimbAboveTheDrive) {
@@ -165,11 +170,7 @@ TEST_F(ProbeTest, WildcardsMatchAsDosPatternsFirstInByteOrder) {
   file("w/gamma.zip", "55555");
   fs::create_directories(drive_ + "/w/aaa.arj");  // a folder: passed over
 
-  struct Case {
-    const char* path;
-    bool found;
-    std::uint32_t size;
-  } cases[] = {
+  expectProbes({
       {"C:\\W\\*.ARJ", true, 1},
       {"C:\\W\\B*.*", true, 2},
       {"C:\\W\\?????.ZIP", true, 5},
@@ -179,14 +180,7 @@ TEST_F(ProbeTest, WildcardsMatchAsDosPatternsFirstInByteOrder) {
       {"C:\\W\\*", true, 4},          // no extension in the pattern: names without one
       {"C:\\W\\*.TXT", false, 0},
       {"C:\\W\\A?.ARJ", false, 0},
-  };
-  for (const Case& c : cases) {
-    ProbeResult result = probeFile(c.path);
-    EXPECT_EQ(result.found, c.found) << c.path;
-    if (c.found) {
-      EXPECT_EQ(result.size, c.size) << c.path;
-    }
-  }
+  });
 }
 
 TEST_F(ProbeTest, SeesFilesCreatedRenamedAndDeletedBetweenProbes) {

@@ -64,6 +64,18 @@ struct Tree {
     utime(filebase.c_str(), &old);
   }
 
+  // Runs Pelko over one record with the given settings lines 2 on; returns
+  // the filebase afterwards.
+  std::string runOne(const std::string& settings, const std::vector<std::pair<std::string, int>>& list,
+                     const std::string& before, const char* what) {
+    box.writeSettings("C:\\PELKO\\FILES.DAT\n" + settings);
+    files(list);
+    writeFilebase(before);
+    RunResult run = runProgram(box);
+    EXPECT_EQ(run.exitCode, 0) << what << ": " << run.output;
+    return readFile(filebase);
+  }
+
   bool touched() const {
     struct stat info {};
     stat(filebase.c_str(), &info);
@@ -105,13 +117,8 @@ TEST(RecordCheck, SizesFlagsAndSkips) {
   };
   for (const Case& c : cases) {
     Tree t;
-    t.box.writeSettings("C:\\PELKO\\FILES.DAT\n" + c.settings);
-    t.files(c.files);
     std::string before = encode(c.before);
-    t.writeFilebase(before);
-    RunResult run = runProgram(t.box);
-    ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.output;
-    std::string after = readFile(t.filebase);
+    std::string after = t.runOne(c.settings, c.files, before, c.what);
     ASSERT_EQ(after.size(), before.size()) << c.what;
     EXPECT_EQ(decode(after), c.after) << c.what;
     EXPECT_EQ(t.touched(), c.written) << c.what;
@@ -169,13 +176,7 @@ TEST(RecordCheck, RelocationSearch) {
   };
   for (const Case& c : cases) {
     Tree t;
-    t.box.writeSettings("C:\\PELKO\\FILES.DAT\n" + c.settings);
-    t.files(c.files);
-    std::string before = encode(c.before);
-    t.writeFilebase(before);
-    RunResult run = runProgram(t.box);
-    ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.output;
-    EXPECT_EQ(decode(readFile(t.filebase)), c.after) << c.what;
+    EXPECT_EQ(decode(t.runOne(c.settings, c.files, encode(c.before), c.what)), c.after) << c.what;
   }
 }
 
