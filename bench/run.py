@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""Pelko against the cost the disk makes unavoidable.
+
+Lays out synthetic installations with make_tree.py, then runs Pelko and the
+lower bound (bench/lower_bound) on them side by side, alternating, several
+times in one run, and prints medians, the ratio Pelko / lower bound and the
+peak memory of each. Pelko runs as a user starts it: from its own folder,
+in a new session (no terminal, so the screen stays in memory), standard
+input from /dev/null, standard output to a file. The filebase is put back
+as made before every run of either program, since Pelko rewrites records.
+
+Scenarios (all by default, or name some):
+  scale   200,000 records over 2,000 folders of 100 files, 2 % missing,
+          2 % resized, search off.                   target: ratio <= 1.3
+  flat    100,000 records in one folder of 100,000 files against 1,000
+          records in one folder of 1,000 files; the time of a run over an
+          empty filebase on the same tree is taken off before dividing by the
+          number of records.                          target: within 1.2 x
+  search  10,000 missing records, search on over 200 search folders with an
+          alternative extension: time per missing record against the lower
+          bound making the same stat calls, and the number of folder listings
+          (bench/walk_listings runs the same walk in-process and counts them).
+                                    target: no folder listed more than once
+  memory  1,000,000 records against 100,000 over the same tree (1,000
+          folders of 100 files), peak resident memory.  target: within 2 MB
+
+Times are wall-clock (perf_counter around each run) and CPU (user + system,
+from the child's rusage). Peak memory is GNU time's maximum resident set size
+(Debian package "time"; installed when missing and possible), else the
+child's rusage.
+
+Usage: bench/run.py [--reps N] [--build DIR] [--work DIR] [--keep] [SCENARIO...]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+GNU_TIME = "/usr/bin/time"
+RECORD_SIZE = 567
+
+
+def prerequisites(build):
+    """Builds the program and the tools in Release (-O2), and finds GNU time."""
+    if not os.path.exists(os.path.join(build, "build.ninja")) and \
+            not os.path.exists(os.path.join(build, "Makefile")):
+        subprocess.check_call(["cmake", "-S", SOURCE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                               "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG", "-DPELKO_TESTS=OFF",
+                               "-DPELKO_BENCH=ON"], stdout=subprocess.DEVNULL)
+    subprocess.check_call(["cmake", "--build", build, "-j", str(os.cpu_count() or 2)],
+                          stdout=subprocess.DEVNULL)
+    if not os.access(GNU_TIME, os.X_OK) and shutil.which("apt-get") and os.geteuid() == 0:
+        subprocess.call(["apt-get", "install", "-y", "-q", "time"], stdout=subprocess.DEVNULL)
+    return os.access(GNU_TIME, os.X_OK)
+
+
+class Runner:
+    def __init__(self, build, have_time):
+        self.pelko = os.path.join(build, "pelko")
+        self.lower = os.path.join(build, "bench", "lower_bound")
+        self.listings = os.path.join(build, "bench", "walk_listings")
+        self.have_time = have_time
+
+    def spawn(self, argv, cwd, out_path):
+        """Runs argv in a new session; returns (wall s, cpu s, peak KiB, exit, output)."""
+        mem_path = out_path + ".mem"
+        if self.have_time:
+            argv = [GNU_TIME, "-f", "%M", "-o", mem_path] + argv
+        with open(out_path, "wb") as out:
+            start = time.perf_counter()
+            child = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+            _, status, usage = os.wait4(child.pid, 0)
+            wall = time.perf_counter() - start
+            child.returncode = os.waitstatus_to_exitcode(status)
+            err = child.stderr.read().decode(errors="replace")
+            child.stderr.close()
+        cpu = usage.ru_utime + usage.ru_stime
+        peak = usage.ru_maxrss
+        if self.have_time:
+            with open(mem_path) as m:
+                peak = int(m.read().split()[-1])
+        with open(out_path, "rb") as o:
+            output = o.read().decode(errors="replace")
+        return wall, cpu, peak, child.returncode, output + err
+
+    def restore(self, layout, records=None):
+        """Puts the filebase back as made (its first `records` records)."""
+        target = os.path.join(layout, "drive", "pelko", "files.dat")
+        with open(os.path.join(layout, "filebase.orig"), "rb") as src, open(target, "wb") as dst:
+            if records is None:
+                shutil.copyfileobj(src, dst, 1 << 20)
+            else:
+                left = records * RECORD_SIZE
+                while left:
+                    block = src.read(min(left, 1 << 20))
+                    if not block:
+                        break
+                    dst.write(block)
+                    left -= len(block)
+
+    def run_pelko(self, layout, records=None):
+        self.restore(layout, records)
+        wall, cpu, peak, code, output = self.spawn(["./pelko"], layout,
+                                                   os.path.join(layout, "pelko.out"))
+        if code != 0 or output:
+            sys.exit("pelko failed in %s: exit %d, output %r" % (layout, code, output))
+        return wall, cpu, peak
+
+    def run_lower(self, layout, records=None):
+        self.restore(layout, records)
+        argv = [self.lower, os.path.join(layout, "drive", "pelko", "files.dat"),
+                os.path.join(layout, "stat-plan.txt")]
+        wall, cpu, peak, code, output = self.spawn(argv, layout, os.path.join(layout, "lower.out"))
+        if code != 0:
+            sys.exit("lower bound failed in %s: %s" % (layout, output))
+        self.last_lower_output = output.strip()
+        return wall, cpu, peak
+
+    def walk_listings(self, layout):
+        self.restore(layout)
+        _, _, _, code, output = self.spawn([self.listings, os.path.join(layout, "pelko")], layout,
+                                           os.path.join(layout, "walk.out"))
+        fields = output.split()
+        if code != 0 or "listings" not in fields:
+            sys.exit("walk_listings failed in %s: %s" % (layout, output))
+        return int(fields[fields.index("listings") + 1])
+
+
+def make_layout(runner, work, name, **options):
+    out = os.path.join(work, name)
+    argv = [sys.executable, os.path.join(HERE, "make_tree.py"), "--out", out,
+            "--pelko", runner.pelko]
+    for key, value in options.items():
+        flag = "--" + key.replace("_", "-")
+        if value is True:
+            argv.append(flag)
+        elif value is not False:
+            argv += [flag, str(value)]
+    started = time.perf_counter()
+    subprocess.check_call(argv, stdout=subprocess.DEVNULL)
+    with open(os.path.join(out, "layout.json")) as j:
+        layout = json.load(j)
+    print("  laid out %s in %.1f s: %s" % (name, time.perf_counter() - started,
+                                            json.dumps(layout["expect"])), flush=True)
+    return out, layout
+
+
+def check_first_run(layout_dir, layout):
+    """The run did the work: as many records rewritten, repointed and resized as made."""
+    expect = layout["expect"]
+    changed = repointed = resized = 0
+    with open(os.path.join(layout_dir, "filebase.orig"), "rb") as a, \
+            open(os.path.join(layout_dir, "drive", "pelko", "files.dat"), "rb") as b:
+        while True:
+            x, y = a.read(RECORD_SIZE), b.read(RECORD_SIZE)
+            if len(x) < RECORD_SIZE:
+                break
+            if x != y:
+                changed += 1
+                repointed += x[47:96] != y[47:96]
+                resized += x[15:19] != y[15:19]
+    got = (changed, repointed, resized)
+    want = (expect["rewritten"], expect["relocated"], expect["resized"])
+    if got != want:
+        sys.exit("pelko's results in %s: rewritten, repointed, resized %s, expected %s"
+                 % (layout_dir, got, want))
+
+
+def alternate(runner, layout_dir, reps, records=None, label=""):
+    """Warm-up, then reps rounds of Pelko and the lower bound, order swapped each round."""
+    samples = {"pelko": [], "lower": []}
+    runner.run_pelko(layout_dir, records)
+    runner.run_lower(layout_dir, records)
+    for rep in range(reps):
+        order = ["pelko", "lower"] if rep % 2 == 0 else ["lower", "pelko"]
+        for who in order:
+            run = runner.run_pelko if who == "pelko" else runner.run_lower
+            samples[who].append(run(layout_dir, records))
+    summary = {}
+    for who, runs in samples.items():
+        summary[who] = {
+            "wall": statistics.median(r[0] for r in runs),
+            "cpu": statistics.median(r[1] for r in runs),
+            "peak_kib": max(r[2] for r in runs),
+            "walls": [round(r[0], 4) for r in runs],
+        }
+    pairs = [p[0] / l[0] for p, l in zip(samples["pelko"], samples["lower"])]
+    summary["ratio_wall"] = summary["pelko"]["wall"] / summary["lower"]["wall"]
+    summary["ratio_cpu"] = summary["pelko"]["cpu"] / summary["lower"]["cpu"]
+    summary["ratio_pairs"] = statistics.median(pairs)
+    summary["lower_output"] = runner.last_lower_output
+    p, l = summary["pelko"], summary["lower"]
+    print("  %-28s pelko %8.4f s (cpu %7.4f, %6d KiB)  lower bound %8.4f s (cpu %7.4f, %6d KiB)"
+          "  ratio %.3f (cpu %.3f, pairs %.3f)"
+          % (label, p["wall"], p["cpu"], p["peak_kib"], l["wall"], l["cpu"], l["peak_kib"],
+             summary["ratio_wall"], summary["ratio_cpu"], summary["ratio_pairs"]), flush=True)
+    return summary
+
+
+def verdict(ok, text):
+    print("  %s: %s" % ("MET" if ok else "MISSED", text), flush=True)
+    return ok
+
+
+def scenario_scale(runner, work, reps):
+    d, layout = make_layout(runner, work, "scale", records=200000, dirs=2000, files=100,
+                            missing=2, resized=2)
+    runner.run_pelko(d)
+    check_first_run(d, layout)
+    s = alternate(runner, d, reps, label="200k records, 2000 x 100")
+    ok = verdict(s["ratio_wall"] <= 1.3,
+                 "ratio %.3f <= 1.3 (wall; cpu %.3f)" % (s["ratio_wall"], s["ratio_cpu"]))
+    shutil.rmtree(d)
+    return {"scale": s, "met": ok}
+
+
+def scenario_flat(runner, work, reps):
+    result = {}
+    per_record = {}
+    for name, count in (("flat-100k", 100000), ("flat-1k", 1000)):
+        d, layout = make_layout(runner, work, name, records=count, dirs=1, files=count,
+                                missing=2, resized=2)
+        runner.run_pelko(d)
+        check_first_run(d, layout)
+        # More rounds for the small tree: its runs take milliseconds.
+        rounds = reps if count > 10000 else reps * 5
+        full = alternate(runner, d, rounds, label="%d records, 1 x %d" % (count, count))
+        empty = alternate(runner, d, rounds, records=0, label="  same tree, 0 records")
+        entry = {"full": full, "empty": empty}
+        for who in ("pelko", "lower"):
+            entry[who + "_us_per_record"] = {
+                kind: (full[who][kind] - empty[who][kind]) / count * 1e6 for kind in ("wall", "cpu")}
+        per_record[count] = entry
+        print("  %-28s per record: pelko %.3f us (cpu %.3f)  lower bound %.3f us (cpu %.3f)"
+              % ("", entry["pelko_us_per_record"]["wall"], entry["pelko_us_per_record"]["cpu"],
+                 entry["lower_us_per_record"]["wall"], entry["lower_us_per_record"]["cpu"]),
+              flush=True)
+        result[name] = entry
+        shutil.rmtree(d)
+    big = per_record[100000]["pelko_us_per_record"]
+    small = per_record[1000]["pelko_us_per_record"]
+    growth = {kind: big[kind] / small[kind] for kind in ("wall", "cpu")}
+    result["growth"] = growth
+    ok = verdict(growth["wall"] <= 1.2,
+                 "per-record time 100k-file folder / 1k-file folder %.3f <= 1.2 (wall; cpu %.3f)"
+                 % (growth["wall"], growth["cpu"]))
+    result["met"] = ok
+    return result
+
+
+def scenario_search(runner, work, reps):
+    d, layout = make_layout(runner, work, "search", records=10000, dirs=100, files=100,
+                            missing=100, search=True, search_dirs=200, alt_ext="ZIP")
+    runner.run_pelko(d)
+    check_first_run(d, layout)
+    listings = runner.walk_listings(d)
+    s = alternate(runner, d, reps, label="10k missing, 200 search dirs")
+    stats = layout["expect"]["stats"]
+    missing = layout["expect"]["missing"]
+    s["listings"] = listings
+    s["folders"] = layout["folders"]
+    s["stats_per_record"] = stats / layout["records"]
+    s["pelko_us_per_missing"] = s["pelko"]["wall"] / missing * 1e6
+    s["lower_us_per_missing"] = s["lower"]["wall"] / missing * 1e6
+    print("  %-28s %d stat calls per missing record; per missing record pelko %.1f us, "
+          "lower bound %.1f us; folder listings %d for %d folders"
+          % ("", stats // missing, s["pelko_us_per_missing"], s["lower_us_per_missing"],
+             listings, layout["folders"]), flush=True)
+    ok = verdict(listings <= layout["folders"],
+                 "%d listings for %d folders: none listed twice" % (listings, layout["folders"]))
+    s["met"] = ok
+    shutil.rmtree(d)
+    return {"search": s, "met": ok}
+
+
+def scenario_memory(runner, work, reps):
+    d, layout = make_layout(runner, work, "memory", records=1000000, dirs=1000, files=100,
+                            missing=2, resized=2)
+    big = alternate(runner, d, max(2, reps // 2), label="1,000,000 records")
+    small = alternate(runner, d, max(2, reps // 2), records=100000, label="100,000 records")
+    grow = big["pelko"]["peak_kib"] - small["pelko"]["peak_kib"]
+    ok = verdict(grow <= 2048,
+                 "pelko peak %d KiB at 1M records, %d KiB at 100k: %+d KiB (<= 2048)"
+                 % (big["pelko"]["peak_kib"], small["pelko"]["peak_kib"], grow))
+    shutil.rmtree(d)
+    return {"big": big, "small": small, "growth_kib": grow, "met": ok}
+
+
+SCENARIOS = {"scale": scenario_scale, "flat": scenario_flat, "search": scenario_search,
+             "memory": scenario_memory}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("scenarios", nargs="*", metavar="SCENARIO",
+                    help="some of: " + ", ".join(SCENARIOS))
+    ap.add_argument("--reps", type=int, default=5, help="alternating rounds per measurement")
+    ap.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
+    ap.add_argument("--work", help="folder for the layouts (default: a new one in /tmp)")
+    ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    ap.add_argument("--json", help="write the results here")
+    args = ap.parse_args()
+    names = args.scenarios or list(SCENARIOS)
+    unknown = [n for n in names if n not in SCENARIOS]
+    if unknown:
+        ap.error("unknown scenario: " + ", ".join(unknown))
+
+    build = os.path.abspath(args.build)
+    have_time = prerequisites(build)
+    runner = Runner(build, have_time)
+    work = args.work or tempfile.mkdtemp(prefix="pelko-bench-")
+    os.makedirs(work, exist_ok=True)
+    print("machine: %s, %d CPUs; work folder %s; peak memory from %s"
+          % (cpu_name(), os.cpu_count() or 0, work, "GNU time" if have_time else "rusage"),
+          flush=True)
+    results = {}
+    try:
+        for name in names:
+            print("%s:" % name, flush=True)
+            results[name] = SCENARIOS[name](runner, work, args.reps)
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    if args.json:
+        with open(args.json, "w") as j:
+            json.dump(results, j, indent=1)
+    missed = [n for n in names if not results[n]["met"]]
+    print("all targets met" if not missed else "missed: " + ", ".join(missed))
+    return 1 if missed else 0
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+if __name__ == "__main__":
+    sys.exit(main())
