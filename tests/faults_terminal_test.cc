@@ -1,0 +1,388 @@
+// Faults with the program on a real terminal: a signal in the middle of a
+// long walk on a pseudo-terminal gives the terminal back (its mode, the
+// cursor) and leaves no torn record; texts full of escape sequences and
+// control bytes show as glyphs, never reach the terminal as commands; a storm
+// of resizes, down to a few cells and beyond 80 x 25, ends in the same
+// display an undisturbed run leaves.
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "tests/faults_walk.h"
+
+using namespace faults;
+
+namespace {
+
+// The program on a pseudo-terminal of its own: the terminal is its
+// controlling terminal and its standard input and output; standard error goes
+// to box/stderr.txt. The test keeps the terminal's other side open after the
+// program ends, so its mode can still be read.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const Sandbox& box) {
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0) return;
+    tcgetattr(terminal_, &modeBefore_);
+    const std::string errors = box.root() + "/stderr.txt";
+    child_ = fork();
+    if (child_ == 0) {
+      close(master_);
+      setsid();
+      ioctl(terminal_, TIOCSCTTY, 0);
+      dup2(terminal_, 0);
+      dup2(terminal_, 1);
+      int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
+      close(terminal_);
+      rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT dumps no core into the sandbox
+      if (chdir(box.root().c_str()) != 0) _exit(126);
+      setenv("TERM", "xterm", 1);
+      alarm(120);
+      execl("./pelko", "./pelko", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    reader_ = std::thread([this] { readOutput(); });
+  }
+
+  ~TerminalRun() {
+    if (child_ > 0 && !ended_) {
+      kill(child_, SIGKILL);
+      waitProgram(child_);
+    }
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) close(master_);
+    if (terminal_ >= 0) close(terminal_);
+  }
+
+  bool started() const { return child_ > 0; }
+  pid_t pid() const { return child_; }
+
+  // Types bytes on the keyboard.
+  void type(const std::string& keys) const {
+    EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  termios mode() const {
+    termios now{};
+    tcgetattr(terminal_, &now);
+    return now;
+  }
+  const termios& modeBefore() const { return modeBefore_; }
+
+  std::string output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+  }
+
+  // Waits for the end; then gathers what is still on its way.
+  int wait() {
+    const int code = waitProgram(child_);
+    ended_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return code;
+  }
+
+ private:
+  void readOutput() {
+    char chunk[65536];
+    while (!stop_) {
+      pollfd in{master_, POLLIN, 0};
+      if (poll(&in, 1, 20) <= 0) continue;
+      const ssize_t got = read(master_, chunk, sizeof chunk);
+      if (got <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      output_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  int master_ = -1;
+  int terminal_ = -1;
+  termios modeBefore_{};
+  pid_t child_ = -1;
+  bool ended_ = false;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string output_;
+};
+
+// The last SGR sequence (ESC [ ... m) in the output.
+std::string lastColourSequence(const std::string& output) {
+  std::string last;
+  for (std::size_t at = output.find("\x1b["); at != std::string::npos; at = output.find("\x1b[", at + 1)) {
+    const std::size_t end = output.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string::npos && output[end] == 'm') last = output.substr(at, end + 1 - at);
+  }
+  return last;
+}
+
+struct Ending {
+  const char* name;
+  int signal;
+  const char* typed;  // the key that sends it on the terminal, or null for kill()
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class SignalDuringTheWalk : public testing::TestWithParam<Ending> {};
+
+TEST_P(SignalDuringTheWalk, GivesTheTerminalBackAndLeavesNoTornRecord) {
+  const Ending ending = GetParam();
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 200000);
+  TerminalRun run(box);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.modeBefore().c_lflag & ECHO);
+  ASSERT_TRUE(run.modeBefore().c_lflag & ICANON);
+
+  // In the middle of the walk: the keyboard in key mode, the screen drawn
+  // with the cursor hidden, records being rewritten.
+  const bool walking = waitFor([&] {
+    return !(run.mode().c_lflag & (ECHO | ICANON)) && walkReached(walk, 0) &&
+           run.output().find("\x1b[?25l") != std::string::npos;
+  });
+  ASSERT_TRUE(walking) << "the walk never got going on the terminal";
+  if (ending.typed)
+    run.type(ending.typed);
+  else
+    kill(run.pid(), ending.signal);
+
+  EXPECT_EQ(run.wait(), 128 + ending.signal) << "not ended by the signal";
+  const termios after = run.mode();
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_EQ(after.c_lflag, run.modeBefore().c_lflag);
+  EXPECT_EQ(after.c_iflag, run.modeBefore().c_iflag);
+  EXPECT_EQ(after.c_oflag, run.modeBefore().c_oflag);
+  EXPECT_EQ(after.c_cc[VMIN], run.modeBefore().c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], run.modeBefore().c_cc[VTIME]);
+
+  const std::string output = run.output();
+  const std::string shown = "\x1b[?25h";
+  ASSERT_GE(output.size(), shown.size());
+  EXPECT_EQ(output.substr(output.size() - shown.size()), shown) << "the cursor is left hidden";
+  EXPECT_EQ(lastColourSequence(output), "\x1b[0m") << "the colours are left set";
+
+  const std::size_t rewritten = expectNoTornRecord(walk, readFile(walk.filebase));
+  EXPECT_LT(rewritten, walk.records) << "the walk was over before the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SignalDuringTheWalk,
+                         testing::Values(Ending{"CtrlC", SIGINT, "\x03"},
+                                         Ending{"Terminate", SIGTERM, nullptr},
+                                         Ending{"HangUp", SIGHUP, nullptr},
+                                         Ending{"CtrlBackslash", SIGQUIT, "\x1c"}),
+                         [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+// A tmux server on a private socket with one pane running Pelko from its
+// folder; the pane stays after the run for capture-pane.
+class Pane {
+ public:
+  Pane() {
+    static int panes = 0;
+    socket_ = "pelko-faults-" + std::to_string(getpid()) + "-" + std::to_string(++panes);
+  }
+  ~Pane() { tmux("kill-server"); }
+
+  static bool available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+  bool start(const Sandbox& box, int columns, int rows) {
+    codePath_ = box.root() + "/exit-code";
+    const std::string script = box.root() + "/in-pane.sh";
+    box.writeFile(script, "cd '" + box.root() + "' || exit 1\n./pelko\necho $? > exit-code.tmp\n"
+                          "mv exit-code.tmp exit-code\nexec sleep 600\n");
+    return std::system(command("new-session -d -x " + std::to_string(columns) + " -y " +
+                               std::to_string(rows) + " 'sh " + script + "'")
+                           .c_str()) == 0;
+  }
+
+  bool ended() const { return !readFile(codePath_).empty(); }
+
+  // The exit code, or -1 when the run did not end within a minute.
+  int waitForExit() const {
+    if (!waitFor([&] { return ended(); }, 120)) return -1;
+    return std::atoi(readFile(codePath_).c_str());
+  }
+
+  void resize(int columns, int rows) {
+    tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+  }
+
+  // The pane's rows as code points, without colours.
+  std::vector<std::u32string> rows() {
+    std::vector<std::u32string> lines(1);
+    const std::string text = tmux("capture-pane -p -N");
+    for (std::size_t i = 0; i < text.size();) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte == '\n') {
+        lines.emplace_back();
+        ++i;
+        continue;
+      }
+      int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      char32_t glyph = length == 1 ? byte : byte & (0x7F >> length);
+      for (int k = 1; k < length && i + k < text.size(); ++k)
+        glyph = (glyph << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      lines.back().push_back(glyph);
+      i += static_cast<std::size_t>(length);
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+  }
+
+  // The pane with its colours, for comparing two panes whole.
+  std::string colouredCapture() { return tmux("capture-pane -p -e -N"); }
+
+  std::string tmux(const std::string& arguments) {
+    std::string output;
+    FILE* pipe = popen(command(arguments).c_str(), "r");
+    if (!pipe) return output;
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    pclose(pipe);
+    return output;
+  }
+
+ private:
+  std::string command(const std::string& arguments) const {
+    return "tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null";
+  }
+
+  std::string socket_;
+  std::string codePath_;
+};
+
+// An inner row of a box as the frame draws it, with text from column 17.
+std::u32string boxRow(const std::u32string& text) {
+  std::u32string row = std::u32string(14, U' ') + U"\u2502" + std::u32string(50, U' ') + U"\u2502" +
+                       std::u32string(14, U' ');
+  for (std::size_t i = 0; i < text.size() && 16 + i < row.size(); ++i) row[16 + i] = text[i];
+  return row;
+}
+
+class InTerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Pane::available()) GTEST_SKIP() << "tmux is not installed";
+    setenv("LANG", "C.UTF-8", 1);
+  }
+};
+
+TEST_F(InTerminal, EscapeSequencesAndControlBytesInTextsShowAsGlyphs) {
+  Sandbox box;
+  const std::string c = box.mapDrive('C');
+  box.writeSettings("C:\\FILES.DAT\nN\nY\nZIP\n\n");
+  // Had any of these reached the terminal as bytes, it would clear the
+  // screen, move the cursor, retitle the window, switch to red or to the
+  // line-drawing set.
+  box.writeFile(c + "/FILES.DAT",
+                makeRecord("\x1b[2J\x9b\x01\x7f\xb0\xdb" "AB", "C:\\\x1b[H\x0e\x0f\x82\\GONE.TXT", 1,
+                           "\x1b]0;title\x1b[31m\x1b(0lqk\x18"));
+  Pane pane;
+  ASSERT_TRUE(pane.start(box, 80, 25));
+  ASSERT_EQ(pane.waitForExit(), 0);
+
+  const std::vector<std::u32string> rows = pane.rows();
+  ASSERT_GE(rows.size(), 25u);
+  EXPECT_EQ(rows[1], U"  Pelko v1.0" + std::u32string(68, U' '));
+  EXPECT_EQ(rows[6], boxRow(U"File    1/   1 - 100% - \u2190[2J\u00a2\u263a\u2302\u2591\u2588AB  - "
+                            U"\u2190]0;title\u2190[31m\u2190(0lqk\u2191"));
+  const std::u32string path = U"C:\\\u2190[H\u266b\u263c\u00e9\\GONE.TXT";
+  EXPECT_EQ(rows[15], boxRow(path));
+  EXPECT_EQ(rows[18], boxRow(path));
+  // The rule row keeps its line glyphs: no switch of character set leaked.
+  EXPECT_EQ(rows[0].substr(0, 14), std::u32string(13, U'\u2500') + U" ");
+}
+
+TEST_F(InTerminal, TextsWithoutNulShowNoByteBeyondTheirField) {
+  Sandbox box;
+  const std::string c = box.mapDrive('C');
+  box.writeSettings("C:\\FILES.DAT\nN\nY\nZIP\n\n");
+  // The name's 13 characters run into size bytes that read "NOPQ"; the path's
+  // 49 run into the info text; the info text runs to the record's end and
+  // the file ends there.
+  std::string record = makeRecord("ABCDEFGHIJKLM", "C:\\" + std::string(46, 'P'), 0x51504F4E,
+                                  std::string(471, 'I'));
+  box.writeFile(c + "/FILES.DAT", record);
+  Pane pane;
+  ASSERT_TRUE(pane.start(box, 80, 25));
+  ASSERT_EQ(pane.waitForExit(), 0);
+
+  const std::vector<std::u32string> rows = pane.rows();
+  ASSERT_GE(rows.size(), 25u);
+  // "File    1/   1 - 100% - ABCDEFGHIJKLM - " and 471 I's: 511 characters
+  // from column 17 of row 7, so the last I is on row 13, column 47.
+  EXPECT_EQ(rows[6].substr(16), U"File    1/   1 - 100% - ABCDEFGHIJKLM - " + std::u32string(24, U'I'));
+  for (int row = 7; row < 12; ++row) EXPECT_EQ(rows[row], std::u32string(80, U'I')) << "row " << row + 1;
+  EXPECT_EQ(rows[12], std::u32string(47, U'I') + std::u32string(18, U' ') + U"\u2502" +
+                          std::u32string(14, U' '));
+  const std::u32string path = U"C:\\" + std::u32string(46, U'P');
+  EXPECT_EQ(rows[15], boxRow(path));
+  EXPECT_EQ(rows[18], boxRow(path));
+  // The file is gone and the record flagged: only bit 0 of it changed.
+  record[0] = static_cast<char>(record[0] | 0x01);
+  EXPECT_EQ(readFile(c + "/FILES.DAT"), record);
+}
+
+TEST_F(InTerminal, TinyTerminalShowsTheTopLeftCorner) {
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 30);
+  Pane tiny, full;
+  Sandbox other;
+  layOutLongWalk(other, 30);
+  ASSERT_TRUE(tiny.start(box, 20, 5));
+  ASSERT_TRUE(full.start(other, 80, 25));
+  ASSERT_EQ(tiny.waitForExit(), 0);
+  ASSERT_EQ(full.waitForExit(), 0);
+
+  const std::vector<std::u32string> small = tiny.rows(), whole = full.rows();
+  ASSERT_EQ(small.size(), 5u);
+  ASSERT_GE(whole.size(), 5u);
+  for (int row = 0; row < 5; ++row) EXPECT_EQ(small[row], whole[row].substr(0, 20)) << "row " << row + 1;
+  EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records);
+}
+
+TEST_F(InTerminal, StormOfResizesEndsInTheDisplayOfAnUndisturbedRun) {
+  // Two like walks: one left alone in an 80 x 25 pane, one resized again and
+  // again while it runs, from a single cell to beyond 80 x 25, then back.
+  Sandbox calmBox, stormBox;
+  layOutLongWalk(calmBox, 200000);
+  const LongWalk walk = layOutLongWalk(stormBox, 200000);
+  Pane calm, storm;
+  ASSERT_TRUE(calm.start(calmBox, 80, 25));
+  ASSERT_TRUE(storm.start(stormBox, 80, 25));
+  ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); }));
+  const int sizes[][2] = {{40, 12}, {1, 1}, {120, 40}, {79, 24}, {3, 2}, {81, 26}, {60, 20}, {80, 25}};
+  for (const auto& size : sizes) {
+    storm.resize(size[0], size[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  const bool resizedDuringTheWalk = !storm.ended();
+  ASSERT_EQ(storm.waitForExit(), 0);
+  ASSERT_EQ(calm.waitForExit(), 0);
+  if (!resizedDuringTheWalk) GTEST_SKIP() << "the walk ended before the resizes were done";
+
+  EXPECT_EQ(storm.colouredCapture(), calm.colouredCapture());
+  const std::vector<std::u32string> rows = storm.rows();
+  ASSERT_GE(rows.size(), 7u);
+  EXPECT_EQ(rows[1], U"  Pelko v1.0" + std::u32string(68, U' '));
+  EXPECT_EQ(rows[6].substr(16, 28), U"File 200000/200000 - 100% - ");
+  EXPECT_EQ(storm.tmux("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+// Faults and bad input, with the built program run as a user runs it: a
+// filebase or settings file that is no file, settings of every directory
+// line length around the read limit and of random bytes, records whose texts
+// hold no NUL or control bytes, a walk killed outright, and other programs
+// appending to, shrinking and rewriting the filebase while it is walked.
+// Every run has an alarm, so a hang fails as SIGALRM instead of blocking.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "tests/faults_walk.h"
+
+namespace fs = std::filesystem;
+using namespace faults;
+
+namespace {
+
+RunResult runWithAlarm(const Sandbox& box, unsigned seconds = 20) {
+  RunResult result;
+  result.exitCode = waitProgram(startProgram(box, seconds));
+  result.output = readFile(box.root() + "/stdout.txt");
+  return result;
+}
+
+std::string settingsMessage(const Sandbox& box) {
+  return "Pelko error - unable to open config file " + box.root() + "/pelko.CFG\n";
+}
+
+void makeSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  close(fd);
+}
+
+// Stops the walk once it has rewritten its first record, and returns how
+// many records it had rewritten by then; records behind those have not been
+// read yet, but for the one that may be in its buffer.
+std::size_t pauseEarly(pid_t child, const LongWalk& walk) {
+  EXPECT_TRUE(waitFor([&] { return walkReached(walk, 0); })) << "the walk did not start";
+  kill(child, SIGSTOP);
+  int status = 0;
+  waitpid(child, &status, WUNTRACED);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  return expectNoTornRecord(walk, readFile(walk.filebase));
+}
+
+void resume(pid_t child) { kill(child, SIGCONT); }
+
+std::string recordsAfter(std::size_t from, std::size_t to) {
+  std::string bytes;
+  bytes.reserve((to - from) * kRecord);
+  for (std::size_t i = from; i < to; ++i) bytes += recordAfter(i);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(FilebaseThatIsNoFile, RefusedAtStartWithoutHanging) {
+  Sandbox box;
+  const std::string c = box.mapDrive('C');
+  makeFolders(c + "/FOLDER");
+  ASSERT_EQ(mkfifo((c + "/PIPE").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", c + "/ZERO");
+  fs::create_symlink("/dev/null", c + "/NULL");
+  fs::create_directory_symlink(c + "/FOLDER", c + "/LINKED");
+  fs::create_symlink(c + "/NOWHERE", c + "/DANGLING");
+  makeSocket(c + "/SOCKET");
+  const char* const paths[] = {"C:\\FOLDER", "C:\\PIPE",     "C:\\ZERO",   "C:\\NULL",
+                               "C:\\LINKED", "C:\\DANGLING", "C:\\SOCKET", "/DEV/ZERO",
+                               "C:\\",       "C:"};
+  for (const char* path : paths) {
+    box.writeSettings(std::string(path) + "\nY\nY\nZIP\n\n");
+    RunResult run = runWithAlarm(box);
+    EXPECT_EQ(run.exitCode, 1) << path;
+    EXPECT_EQ(run.output, "Pelko error - unable to open filebase " + std::string(path) + "\n");
+  }
+  EXPECT_TRUE(fs::is_fifo(c + "/PIPE"));
+  EXPECT_TRUE(fs::is_empty(c + "/FOLDER"));
+}
+
+TEST(SettingsFileThatIsNoFile, RefusedAtStartWithoutHanging) {
+  Sandbox box;
+  const std::string cfg = box.settingsPath();
+  makeFolders(box.root() + "/folder");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a directory", [&] { makeFolders(cfg); }},
+      {"a dangling link", [&] { fs::create_symlink(box.root() + "/nowhere.cfg", cfg); }},
+      {"a link to a directory", [&] { fs::create_directory_symlink(box.root() + "/folder", cfg); }},
+      {"a pipe", [&] { mkfifo(cfg.c_str(), 0644); }},
+      {"an endless device", [&] { fs::create_symlink("/dev/zero", cfg); }},
+      {"an empty device", [&] { fs::create_symlink("/dev/null", cfg); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(cfg);
+    c.make();
+    RunResult run = runWithAlarm(box);
+    EXPECT_EQ(run.exitCode, 1) << c.name;
+    EXPECT_EQ(run.output, settingsMessage(box)) << c.name;
+  }
+}
+
+TEST(SettingsFile, DirectoryLinesAroundTheReadLimit) {
+  Sandbox box;
+  const std::string c = box.mapDrive('C');
+  const std::string head = "C:\\FILES.DAT\nY\nN\nNON\n\n";
+  // A folder line of `length` characters: C:\ and D's up to its backslash.
+  auto folder = [](std::size_t length) { return "C:\\" + std::string(length - 4, 'D') + "\\"; };
+  const struct {
+    std::string line;  // as written, line end included
+    bool accepted;
+    std::string shown;  // the text of the error message
+  } cases[] = {
+      {folder(35) + "\n", true, ""},
+      {folder(36) + "\n", true, ""},
+      {folder(37) + "\n", true, ""},  // 38 with its line end: the longest that fits
+      {folder(37) + "\r\n", true, ""},  // CR bytes take no room
+      {folder(37), false, folder(37).substr(0, 36)},  // the last line loses its backslash
+      {folder(38) + "\n", false, folder(38).substr(0, 37)},
+      {folder(39) + "\n", false, folder(39).substr(0, 37)},
+      {folder(40) + "\n", false, folder(40).substr(0, 37)},
+      {folder(41) + "\n", false, folder(41).substr(0, 37)},
+      {folder(60) + "\n", false, folder(60).substr(0, 37)},
+      // 38 characters whose 37th is a backslash: the cut keeps a good folder,
+      // and the line end left over reads as an empty line.
+      {folder(37) + "X\n", false, ""},
+  };
+  for (const auto& k : cases) {
+    // A record whose file sits in the folder, so an accepted folder shows
+    // by the record being repointed into it.
+    const std::string dir = k.line.substr(0, k.line.find_first_of("X\r\n"));
+    std::string host = c + "/" + dir.substr(3);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    if (k.accepted) box.writeFile(host + "A.B", "12345");
+    const std::string record = makeRecord("A.B", "C:\\OLD\\A.B", 5);
+    box.writeFile(c + "/FILES.DAT", record);
+    box.writeSettings(head + k.line);
+
+    RunResult run = runWithAlarm(box);
+    const std::string label = "line of " + std::to_string(k.line.size()) + " bytes";
+    if (k.accepted) {
+      EXPECT_EQ(run.exitCode, 0) << label << ": " << run.output;
+      EXPECT_EQ(run.output, "") << label;
+      EXPECT_EQ(readFile(c + "/FILES.DAT"), makeRecord("A.B", dir + "A.B", 5)) << label;
+      fs::remove(host + "A.B");
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << label;
+      EXPECT_EQ(run.output, "Pelko error - string " + k.shown + " doesn't end with \\\n") << label;
+      EXPECT_EQ(readFile(c + "/FILES.DAT"), record) << label;
+    }
+  }
+}
+
+TEST(SettingsFile, RandomBytesEndInAResultNeverACrash) {
+  Sandbox box;
+  const std::string c = box.mapDrive('C');
+  box.writeFile(c + "/FILES.DAT", makeRecord("A.TXT", "C:\\A.TXT", 1));
+  std::mt19937 generator(20261222);
+  // Half of the files are raw bytes, half are made of what settings are made
+  // of, so that some get past the first lines.
+  const std::string pieces[] = {"C:\\FILES.DAT", "\n", "\r\n", "Y", "n", "ZIP", "\\", "C:\\NEW\\",
+                                "\x1A", std::string(1, '\0'), "\xB0\xDB", std::string(40, 'L')};
+  for (int file = 0; file < 40; ++file) {
+    std::string bytes;
+    const std::size_t length = generator() % 3000;
+    while (bytes.size() < length) {
+      if (file % 2 == 0)
+        bytes.push_back(static_cast<char>(generator() & 0xff));
+      else
+        bytes += pieces[generator() % std::size(pieces)];
+    }
+    box.writeSettings(bytes);
+    RunResult run = runWithAlarm(box);
+    ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << "file " << file << " ended as " << run.exitCode;
+    if (run.exitCode == 1) {
+      EXPECT_EQ(run.output.rfind("Pelko error - ", 0), 0u) << "file " << file;
+      EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    } else {
+      EXPECT_EQ(run.output, "") << "file " << file;
+    }
+  }
+}
+
+TEST(RecordTexts, WithoutNulOrWithControlBytesTouchNothingBeyondTheirFields) {
+  Sandbox box;
+  const std::string c = box.mapDrive('C');
+  box.writeSettings("C:\\FILES.DAT\nY\nY\nZIP\n\nC:\\NEW\\\n");
+  box.writeFile(c + "/FILES/ABCDEFGHIJKLM", "12345");
+  box.writeFile(c + "/NEW/MOVEDFILE.TXT", "123");
+
+  auto withSize = [](std::string record, std::int32_t size) {
+    for (int b = 0; b < 4; ++b) record[15 + b] = static_cast<char>((size >> (8 * b)) & 0xff);
+    return record;
+  };
+  auto flagged = [](std::string record) {
+    record[0] = static_cast<char>(record[0] | 0x01);
+    return record;
+  };
+  // A 13-character name with no NUL, followed by size bytes that read as text.
+  std::string noNulName = makeRecord("ABCDEFGHIJKLM", "C:\\FILES\\ABCDEFGHIJKLM", 0x51504F4E, "info", 'z');
+  // A 49-character path with no NUL, right before the info text.
+  std::string noNulPath = makeRecord("P.TXT", "C:\\" + std::string(46, 'P'), 1, "INFO", 'y');
+  // An info text with no NUL up to the record's end; control bytes, an escape
+  // sequence and graphics in the name, the path and the info text.
+  std::string controls = makeRecord("\x1b[2J\x9b\x01\x7f\xb0\xdb" "AB",
+                                    "C:\\\x1b[H\x07\x08\n\r\x82\\GONE.TXT", 1,
+                                    "\x1b]0;title\x07\x1b[31m\x0e" + std::string(460, '\xdb'), 'x');
+  // A moved file whose name fills its field with no NUL.
+  std::string movedNoNul = makeRecord("MOVEDFILE.TXT", "C:\\OLD\\MOVEDFILE.TXT", 3, "moved", 'w');
+  std::string movedAfter = movedNoNul;
+  movedAfter.replace(47 + 3, 3, "NEW");
+  const std::string allFF(kRecord, '\xff');
+  const std::string allZero(kRecord, '\0');
+
+  const struct {
+    const char* name;
+    std::string before, after;
+  } records[] = {
+      {"name without NUL", noNulName, withSize(noNulName, 5)},
+      {"path without NUL", noNulPath, flagged(noNulPath)},
+      {"control bytes", controls, flagged(controls)},
+      {"moved, name without NUL", movedNoNul, movedAfter},
+      {"all bytes FFh", allFF, allFF},  // the flag bit is set already
+      {"all bytes zero", allZero, flagged(allZero)},
+  };
+  std::string before, after;
+  for (const auto& r : records) {
+    ASSERT_EQ(r.before.size(), kRecord) << r.name;
+    before += r.before;
+    after += r.after;
+  }
+  box.writeFile(c + "/FILES.DAT", before + "\x1b[2J");
+
+  RunResult run = runWithAlarm(box);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  const std::string file = readFile(c + "/FILES.DAT");
+  ASSERT_EQ(file.size(), after.size() + 4);
+  for (std::size_t i = 0; i < std::size(records); ++i) {
+    EXPECT_EQ(file.substr(i * kRecord, kRecord), records[i].after) << records[i].name;
+  }
+  EXPECT_EQ(file.substr(after.size()), "\x1b[2J");
+}
+
+TEST(KilledWalk, LeavesNoTornRecordAndARerunFinishesIt) {
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 200000);
+  // Killed soon after it starts, then further on, each run going on from
+  // what the last one left.
+  for (std::size_t killAt : {std::size_t{0}, walk.records / 8, walk.records / 4}) {
+    const pid_t child = startProgram(box);
+    const bool reached = waitFor([&] { return walkReached(walk, killAt); });
+    kill(child, SIGKILL);
+    EXPECT_TRUE(reached) << "record " << killAt << " was never rewritten";
+    ASSERT_EQ(waitProgram(child), 128 + SIGKILL) << "the walk ended before it was killed";
+    const std::size_t rewritten = expectNoTornRecord(walk, readFile(walk.filebase));
+    EXPECT_GT(rewritten, killAt);
+    EXPECT_LT(rewritten, walk.records) << "the walk was done when it was killed";
+  }
+  EXPECT_EQ(waitProgram(startProgram(box)), 0);
+  EXPECT_EQ(readFile(walk.filebase), recordsAfter(0, walk.records) + walk.tail);
+}
+
+TEST(FilebaseChangedDuringTheWalk, AppendedRecordsAreWalkedToo) {
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 30000, "");
+  const pid_t child = startProgram(box);
+  const std::size_t reached = pauseEarly(child, walk);
+  ASSERT_LT(reached + 2, walk.records);
+  {
+    int fd = open(walk.filebase.c_str(), O_WRONLY | O_APPEND);
+    const std::string more = recordsBefore(walk.records, walk.records + 3000);
+    EXPECT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    close(fd);
+  }
+  resume(child);
+  EXPECT_EQ(waitProgram(child), 0);
+  EXPECT_EQ(readFile(walk.filebase), recordsAfter(0, walk.records + 3000));
+}
+
+TEST(FilebaseChangedDuringTheWalk, AShrunkFileEndsTheWalkAtItsNewEnd) {
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 30000);
+  const pid_t child = startProgram(box);
+  const std::size_t reached = pauseEarly(child, walk);
+  // Cut well ahead of the walk, inside a record: its first bytes stay as a
+  // partial record.
+  LongWalk shrunk = walk;
+  shrunk.records = reached + 1000;
+  shrunk.tail = recordBefore(shrunk.records).substr(0, 123);
+  ASSERT_LT(shrunk.records, walk.records);
+  ASSERT_EQ(truncate(walk.filebase.c_str(), static_cast<off_t>(shrunk.records * kRecord + 123)), 0);
+  resume(child);
+  EXPECT_EQ(waitProgram(child), 0);
+  EXPECT_EQ(expectNoTornRecord(shrunk, readFile(walk.filebase)), shrunk.records);
+}
+
+TEST(FilebaseChangedDuringTheWalk, RecordsRewrittenAheadOfTheWalkAreCheckedAsRewritten) {
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 30000);
+  box.writeFile(box.root() + "/drives/c/NEW/BIG.TXT", std::string(1234, 'b'));
+  const std::string replacement =
+      makeRecord("BIG.TXT", "C:\\NEW\\BIG.TXT", 1, "rewritten by another program", 'R');
+  std::string replacementChecked = replacement;
+  replacementChecked[15] = static_cast<char>(1234 & 0xff);
+  replacementChecked[16] = static_cast<char>(1234 >> 8);
+
+  const pid_t child = startProgram(box);
+  const std::size_t reached = pauseEarly(child, walk);
+  const std::size_t ahead[] = {reached + 500, reached + 5000, walk.records - 1};
+  ASSERT_LT(ahead[1], walk.records);
+  int fd = open(walk.filebase.c_str(), O_WRONLY);
+  for (std::size_t index : ahead)
+    EXPECT_EQ(pwrite(fd, replacement.data(), kRecord, static_cast<off_t>(index * kRecord)),
+              static_cast<ssize_t>(kRecord));
+  close(fd);
+  resume(child);
+  EXPECT_EQ(waitProgram(child), 0);
+
+  const std::string file = readFile(walk.filebase);
+  const std::size_t rewritten = expectNoTornRecord(walk, file, [&](std::size_t i, const std::string& record) {
+    return std::find(std::begin(ahead), std::end(ahead), i) != std::end(ahead) &&
+           record == replacementChecked;
+  });
+  EXPECT_EQ(rewritten, walk.records - std::size(ahead));
+  for (std::size_t index : ahead) EXPECT_EQ(file.substr(index * kRecord, kRecord), replacementChecked);
+}
+
+TEST(FilebaseChangedDuringTheWalk, AppendingAllTheWhileEndsNormally) {
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 50000, "");
+  const pid_t child = startProgram(box);
+  // Another program appends one record at a time for as long as the walk
+  // runs (up to a bound). When the walk meets the end between two appends it
+  // ends there; whatever the timing, every original record is walked and no
+  // record is torn.
+  std::atomic<bool> done{false};
+  std::size_t appended = 0;
+  std::thread appender([&] {
+    int fd = open(walk.filebase.c_str(), O_WRONLY | O_APPEND);
+    while (!done && appended < 20000) {
+      const std::string record = recordBefore(walk.records + appended);
+      if (write(fd, record.data(), kRecord) != static_cast<ssize_t>(kRecord)) break;
+      ++appended;
+    }
+    close(fd);
+  });
+  const int code = waitProgram(child);
+  done = true;
+  appender.join();
+  EXPECT_EQ(code, 0);
+  LongWalk grown = walk;
+  grown.records += appended;
+  EXPECT_GE(expectNoTornRecord(grown, readFile(walk.filebase)), walk.records);
+  EXPECT_EQ(readFile(walk.filebase).substr(0, walk.records * kRecord), recordsAfter(0, walk.records));
+}

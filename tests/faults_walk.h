@@ -1,0 +1,178 @@
+// A long walk to interfere with, shared by the fault tests: a filebase of
+// many records that the completed walk rewrites every one of, the program
+// started on it without waiting for it, and the checks that tell each record
+// either untouched or exactly as the walk writes it.
+//
+// Record i is one of three kinds, by i % 3:
+//   0  C:\NEW\Fk.TXT with a wrong size: the walk stores the size, 7
+//   1  C:\OLD\Fk.TXT, moved to C:\NEW\: the walk repoints it and stores the size
+//   2  C:\OLD\GONE.TXT, gone for good: the walk sets the delete flag
+// (k = i % 16). Every record has its own filler and info text, so a record
+// written over another, or a write cut short, shows as a mismatch.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/support/sandbox.h"
+
+namespace faults {
+
+constexpr std::size_t kRecord = 567;
+constexpr std::int32_t kFoundSize = 7;
+
+// The record the walk finds as record i.
+inline std::string recordBefore(std::size_t i) {
+  const std::string name = "F" + std::to_string(i % 16) + ".TXT";
+  const std::string info = "record " + std::to_string(i);
+  const char filler = static_cast<char>(0x20 + 2 * (i % 40));  // bit 0 clear: never flagged yet
+  switch (i % 3) {
+    case 0:
+      return makeRecord(name, "C:\\NEW\\" + name, 0, info, filler);
+    case 1:
+      return makeRecord(name, "C:\\OLD\\" + name, 0, info, filler);
+    default:
+      return makeRecord("GONE.TXT", "C:\\OLD\\GONE.TXT", 3, info, filler);
+  }
+}
+
+// Record i as the completed walk writes it.
+inline std::string recordAfter(std::size_t i) {
+  std::string record = recordBefore(i);
+  if (i % 3 == 2) {
+    record[0] = static_cast<char>(record[0] | 0x01);
+    return record;
+  }
+  if (i % 3 == 1) record.replace(47 + 3, 3, "NEW");  // C:\OLD\ and C:\NEW\ are of one length
+  for (int b = 0; b < 4; ++b) record[15 + b] = static_cast<char>((kFoundSize >> (8 * b)) & 0xff);
+  return record;
+}
+
+inline std::string recordsBefore(std::size_t from, std::size_t to) {
+  std::string bytes;
+  bytes.reserve((to - from) * kRecord);
+  for (std::size_t i = from; i < to; ++i) bytes += recordBefore(i);
+  return bytes;
+}
+
+struct LongWalk {
+  std::string filebase;  // host path of C:\FILES.DAT
+  std::size_t records = 0;
+  std::string tail;      // a partial record behind the last whole one
+};
+
+// Lays out drive C, the settings (search moved files in C:\NEW\, flag the
+// missing) and a filebase of `records` records followed by `tail`.
+inline LongWalk layOutLongWalk(const Sandbox& box, std::size_t records,
+                               const std::string& tail = std::string(300, 'T')) {
+  const std::string c = box.mapDrive('C');
+  for (int k = 0; k < 16; ++k)
+    box.writeFile(c + "/NEW/F" + std::to_string(k) + ".TXT", std::string(kFoundSize, 'x'));
+  makeFolders(c + "/OLD");
+  box.writeSettings("C:\\FILES.DAT\nY\nY\nZIP\n\nC:\\NEW\\\n");
+  LongWalk walk;
+  walk.filebase = c + "/FILES.DAT";
+  walk.records = records;
+  walk.tail = tail;
+  box.writeFile(walk.filebase, recordsBefore(0, records) + tail);
+  return walk;
+}
+
+inline std::string readRecordAt(const std::string& path, std::size_t index) {
+  std::string bytes(kRecord, '\0');
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "";
+  ssize_t got = pread(fd, bytes.data(), kRecord, static_cast<off_t>(index * kRecord));
+  close(fd);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
+}
+
+// Checks that every record of the file is untouched or as the walk writes it
+// and that the tail is as laid out. Returns how many records the walk had
+// rewritten. alsoGood may accept other images for some records (those a test
+// wrote itself).
+inline std::size_t expectNoTornRecord(
+    const LongWalk& walk, const std::string& file,
+    const std::function<bool(std::size_t, const std::string&)>& alsoGood = nullptr) {
+  EXPECT_EQ(file.size(), walk.records * kRecord + walk.tail.size()) << "the filebase changed length";
+  std::size_t rewritten = 0;
+  int torn = 0;
+  for (std::size_t i = 0; i < walk.records && (i + 1) * kRecord <= file.size(); ++i) {
+    const std::string record = file.substr(i * kRecord, kRecord);
+    if (record == recordAfter(i)) {
+      ++rewritten;
+    } else if (record != recordBefore(i) && !(alsoGood && alsoGood(i, record)) && ++torn <= 5) {
+      ADD_FAILURE() << "record " << i << " is neither as it was nor as the walk writes it";
+    }
+  }
+  EXPECT_EQ(torn, 0) << "torn records";
+  if (file.size() >= walk.records * kRecord) {
+    EXPECT_EQ(file.substr(walk.records * kRecord), walk.tail) << "the partial record was touched";
+  }
+  return rewritten;
+}
+
+// Waits until condition holds, looking every millisecond; false after
+// `seconds`.
+inline bool waitFor(const std::function<bool()>& condition, double seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The walk has rewritten record index.
+inline bool walkReached(const LongWalk& walk, std::size_t index) {
+  return readRecordAt(walk.filebase, index) == recordAfter(index);
+}
+
+// The exit code, or 128 + the signal that ended the program.
+inline int statusCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Starts the sandbox's program from its folder with no terminal: standard
+// input from /dev/null (no key ever waits), standard output into
+// box/stdout.txt. An alarm ends it after `seconds`, so a hang fails the test
+// as SIGALRM rather than blocking it.
+inline pid_t startProgram(const Sandbox& box, unsigned seconds = 120) {
+  const std::string out = box.root() + "/stdout.txt";
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    if (chdir(box.root().c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(fd, 1);
+    alarm(seconds);
+    execl("./pelko", "./pelko", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+inline int waitProgram(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return statusCode(status);
+}
+
+}  // namespace faults
