@@ -23,8 +23,11 @@ bool readNextRecord(Filebase& filebase, FileRecord& record) {
 void rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& record) {
   // The offset is taken in 64 bits: a 32-bit product would wrap past 4 GiB
   // and overwrite a record near the start.
-  writeBlockAt(filebase.file, static_cast<std::uint64_t>(index) * kRecordSize, record.bytes,
-               kRecordSize);
+  const std::uint64_t offset = static_cast<std::uint64_t>(index) * kRecordSize;
+  // A record another program cut away since it was read is not written back:
+  // the write would grow the file again, with a gap of zero bytes before it.
+  if (fileLength(filebase.file) < offset + kRecordSize) return;
+  writeBlockAt(filebase.file, offset, record.bytes, kRecordSize);
 }
 
 void closeFilebase(Filebase& filebase) { closeFile(filebase.file); }

@@ -26,6 +26,8 @@ bool readNextRecord(Filebase& filebase, FileRecord& record);
 
 // Writes record back over record number index with one positioned write. The
 // read position stays behind the record last read; the result is not checked.
+// A record that no longer lies wholly inside the file (another program
+// shrank it) is not written: a rewrite never makes the filebase longer.
 void rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& record);
 
 void closeFilebase(Filebase& filebase);

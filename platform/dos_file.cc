@@ -134,3 +134,12 @@ void closeFile(DosFile& file) {
   if (file.fd >= 0) close(file.fd);
   file.fd = -1;
 }
+
+void openStandardHandles() {
+  for (int handle = 0; handle <= 2; ++handle) {
+    if (fcntl(handle, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is this one.
+    int fd = open("/dev/null", handle == 0 ? O_RDONLY : O_WRONLY);
+    if (fd >= 0 && fd != handle) close(fd);
+  }
+}

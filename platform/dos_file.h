@@ -57,3 +57,10 @@ std::uint64_t fileLength(DosFile& file);
 void rewindFile(DosFile& file);
 
 void closeFile(DosFile& file);
+
+// Makes sure handles 0, 1 and 2 are open, as DOS always has them: a closed one
+// is opened on /dev/null (so standard input is at its end and no key ever
+// waits). Call once at start, before any file is opened; otherwise the first
+// file opened would take a standard handle's number, and the keyboard would
+// read from the filebase, or messages land in it.
+void openStandardHandles();

@@ -5,6 +5,7 @@
 #include "filebase/filebase.h"
 #include "filebase/record_check.h"
 #include "platform/console.h"
+#include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/keyboard.h"
 #include "platform/own_path.h"
@@ -30,6 +31,7 @@ bool progressDue(const RunState& run) {
 }  // namespace
 
 int runPelko(const char* argv0) {
+  openStandardHandles();
   const std::string ownPath = ownProgramPath(argv0);
   setDriveMapFolder(folderOf(ownPath));
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "filebase/filebase.h"
 #include "tests/faults_walk.h"
 
 namespace fs = std::filesystem;
@@ -365,4 +366,42 @@ TEST(FilebaseChangedDuringTheWalk, AppendingAllTheWhileEndsNormally) {
   grown.records += appended;
   EXPECT_GE(expectNoTornRecord(grown, readFile(walk.filebase)), walk.records);
   EXPECT_EQ(readFile(walk.filebase).substr(0, walk.records * kRecord), recordsAfter(0, walk.records));
+}
+
+TEST(FilebaseChangedDuringTheWalk, ARecordCutAwayAfterItWasReadIsNotWrittenBack) {
+  // The walk holds a record when another program shrinks the file below it:
+  // writing it back would make the file longer again, with zero bytes in
+  // the gap.
+  Sandbox box;
+  const std::string path = box.root() + "/FILES.DAT";
+  const std::string records = recordsBefore(0, 3);
+  box.writeFile(path, records);
+  Filebase filebase;
+  ASSERT_TRUE(openFilebase(filebase, path));
+  FileRecord record;
+  ASSERT_TRUE(readNextRecord(filebase, record));
+  ASSERT_TRUE(readNextRecord(filebase, record));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kRecord + 100)), 0);
+  record.bytes[15] = 7;
+  rewriteRecord(filebase, 1, record);
+  closeFilebase(filebase);
+  const std::string file = readFile(path);
+  EXPECT_EQ(file.size(), kRecord + 100) << "the rewrite grew the file";
+  EXPECT_TRUE(file == records.substr(0, kRecord + 100)) << "the bytes left changed";
+}
+
+TEST(ClosedStandardHandles, TheWalkRunsAsWithNoInputAndNothingLandsInTheFilebase) {
+  // With a standard handle closed, the first file opened would take its
+  // number: standard input would read keys from the filebase, and whatever
+  // goes to standard output or error would be written into it.
+  const std::initializer_list<int> cases[] = {{0}, {1}, {2}, {0, 1, 2}};
+  for (const auto& closed : cases) {
+    Sandbox box;
+    const LongWalk walk = layOutLongWalk(box, 300);
+    const int code = waitProgram(startProgram(box, 60, closed));
+    std::string label = "closed:";
+    for (int handle : closed) label += " " + std::to_string(handle);
+    EXPECT_EQ(code, 0) << label;
+    EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records) << label;
+  }
 }

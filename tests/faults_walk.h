@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -150,8 +151,10 @@ inline int statusCode(int status) {
 // Starts the sandbox's program from its folder with no terminal: standard
 // input from /dev/null (no key ever waits), standard output into
 // box/stdout.txt. An alarm ends it after `seconds`, so a hang fails the test
-// as SIGALRM rather than blocking it.
-inline pid_t startProgram(const Sandbox& box, unsigned seconds = 120) {
+// as SIGALRM rather than blocking it. The standard handles in `closed` are
+// closed before the program starts.
+inline pid_t startProgram(const Sandbox& box, unsigned seconds = 120,
+                          std::initializer_list<int> closed = {}) {
   const std::string out = box.root() + "/stdout.txt";
   pid_t child = fork();
   if (child == 0) {
@@ -161,6 +164,7 @@ inline pid_t startProgram(const Sandbox& box, unsigned seconds = 120) {
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
     dup2(fd, 1);
+    for (int handle : closed) close(handle);
     alarm(seconds);
     execl("./pelko", "./pelko", static_cast<char*>(nullptr));
     _exit(127);
