@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# How many tests a preset holds; printed in the closing line.
+count() { ctest --preset "$1" -N | sed -n 's/^Total Tests: //p'; }
+
 cmake --preset default -DPELKO_WERROR=ON >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
@@ -35,3 +38,6 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash fuzz/run.sh 5
+
+# Reached only when everything passed: the suite twice, and the four fuzz targets.
+echo "all: $(($(count default) + $(count asan) + 4)) passed, 0 failed"
