@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #define FUZZ_CHECK(condition)                                                          \
@@ -17,16 +18,21 @@
     }                                                                                  \
   } while (0)
 
-// A fresh folder under TMPDIR (or /tmp) for this process; it is left behind
-// for the system's cleaning, as the fuzzer may end at any input.
+// A fresh folder under TMPDIR (or /tmp) for this process, removed when the
+// fuzzer ends normally (after a failure it stays, beside the saved input).
 inline std::string fuzzScratchFolder(const char* name) {
+  static std::string folder;
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/pelko-" + name + "-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
+  folder = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/pelko-" + name + "-XXXXXX";
+  if (!mkdtemp(folder.data())) {
     std::perror("mkdtemp");
     std::abort();
   }
-  return pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+  return folder;
 }
 
 // Writes bytes to path, replacing what was there.
