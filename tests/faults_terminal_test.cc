@@ -212,7 +212,7 @@ class Pane {
 
   bool ended() const { return !readFile(codePath_).empty(); }
 
-  // The exit code, or -1 when the run did not end within a minute.
+  // The exit code, or -1 when the run did not end within two minutes.
   int waitForExit() const {
     if (!waitFor([&] { return ended(); }, 120)) return -1;
     return std::atoi(readFile(codePath_).c_str());
