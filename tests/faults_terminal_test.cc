@@ -212,9 +212,12 @@ class Pane {
 
   bool ended() const { return !readFile(codePath_).empty(); }
 
-  // The exit code, or -1 when the run did not end within two minutes.
-  int waitForExit() const {
+  // The exit code, or -1 when the run did not end within two minutes. Also
+  // waits for tmux to show the cursor again, the run's last word to the
+  // terminal, so a capture has all of the final display.
+  int waitForExit() {
     if (!waitFor([&] { return ended(); }, 120)) return -1;
+    waitFor([&] { return tmux("display -p '#{cursor_flag}'") == "1\n"; }, 5);
     return std::atoi(readFile(codePath_).c_str());
   }
 
