@@ -19,10 +19,6 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-void appendUpper(std::string& out, std::string_view text) {
-  for (char c : text) out.push_back(upperAscii(c));
-}
-
 std::string_view limited(std::string_view text, std::size_t limit) {
   return text.substr(0, std::min(text.size(), limit));
 }
@@ -89,11 +85,20 @@ std::string mergePath(std::string_view drive, std::string_view dir, std::string_
 
 // ---------------------------------------------------------------------------
 // The folder cache
+// ---------------------------------------------------------------------------
+// The folder cache
 
 namespace {
 
-// One host folder as last listed: its entries by upper-cased name, and what
-// the folder looked like when it was read, to tell whether it changed since.
+// A slot of a folder listing's name table.
+struct NameSlot {
+  std::uint32_t hash = 0;    // upperHash of the name
+  std::uint32_t offset = 0;  // 1 + the name's offset in the listing's names; 0 when free
+};
+
+// One host folder as last listed: its entries, found by their upper-cased
+// names, and what the folder looked like when it was read, to tell whether it
+// changed since.
 struct FolderListing {
   std::string hostPath;
   bool listed = false;  // entries read at least once
@@ -103,17 +108,23 @@ struct FolderListing {
   ino_t inode = 0;
   timespec modified{};
   timespec changed{};
-  // Upper-cased name -> the entries with that name, in byte order.
-  std::unordered_map<std::string, std::vector<std::string>> entries;
-  std::vector<std::string> sortedNames;  // built on demand, for patterns
+  // Every entry's name followed by a NUL, in the order the folder gave them.
+  std::string names;
+  // A hash table of the names by their upper-cased form, open addressing.
+  // Names that differ only in case take a slot each. Its size is a power of
+  // two, at least twice the number of names.
+  std::vector<NameSlot> slots;
+  std::vector<std::uint32_t> sorted;  // offsets of the names in byte order, for patterns
   bool sortedValid = false;
+  std::uint64_t generation = 0;  // goes up each time the entries are read or dropped
 };
 
-// A folder part of a DOS path as resolved: the listing of the folder it names,
+// A folder part of a path as resolved: the listing of the folder it names,
 // or the listing in which a component could not be found.
 struct ResolvedFolder {
   FolderListing* folder = nullptr;  // set when the folder was found
   FolderListing* missingIn = nullptr;
+  std::uint64_t missingInGeneration = 0;  // missingIn's generation when it lacked the component
   std::string hostPath;  // host path of the folder when found
 };
 
@@ -121,12 +132,16 @@ struct PathCache {
   std::string driveMapFolder = ".";
   std::string currentFolder;
   std::unordered_map<std::string, std::unique_ptr<FolderListing>> listings;
+  // Folder parts of paths as last resolved, keyed by their text as the path
+  // spells it: 'D' for a DOS text or 'H' for host bytes, then everything up
+  // to the name (see splitAtName).
   std::unordered_map<std::string, ResolvedFolder> resolved;
   std::uint64_t listingsRead = 0;
+  ResolvedFolder foldedFolder;  // the last folded path's folder, resolved anew
   // Scratch space reused by every probe, so the hot path does not allocate.
   std::string key;
   std::string candidate;
-  std::string upper;
+  std::vector<std::uint32_t> offsets;
 };
 
 PathCache& cache() {
@@ -148,11 +163,42 @@ bool tooRecent(const timespec& t) {
   return tMs + 20 >= nowMs;
 }
 
+// A hash of a name with a-z upper-cased (FNV-1a with a final mix), so that
+// names differing only in case meet in the same slot.
+std::uint32_t upperHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : name) {
+    hash ^= static_cast<std::uint8_t>(upperAscii(c));
+    hash *= 16777619u;
+  }
+  hash ^= hash >> 15;
+  hash *= 0x2c1b3c6du;
+  hash ^= hash >> 12;
+  return hash;
+}
+
+bool sameUpper(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  return true;
+}
+
+std::string_view nameAt(const FolderListing& folder, std::uint32_t offset) {
+  return std::string_view(folder.names.data() + offset);
+}
+
+void forgetEntries(FolderListing& folder) {
+  ++folder.generation;
+  folder.names.clear();
+  folder.slots.clear();
+  folder.sorted.clear();
+  folder.sortedValid = false;
+}
+
 void readListing(FolderListing& folder) {
   PathCache& c = cache();
-  folder.entries.clear();
-  folder.sortedNames.clear();
-  folder.sortedValid = false;
+  forgetEntries(folder);
   folder.listed = true;
   folder.exists = false;
   DIR* dir = opendir(folder.hostPath.c_str());
@@ -169,17 +215,25 @@ void readListing(FolderListing& folder) {
   folder.modified = info.st_mtim;
   folder.changed = info.st_ctim;
   folder.racy = tooRecent(info.st_mtim) || tooRecent(info.st_ctim);
-  std::string key;
+  c.offsets.clear();
   while (dirent* entry = readdir(dir)) {
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    key.clear();
-    appendUpper(key, name);
-    folder.entries[key].emplace_back(name);
+    c.offsets.push_back(static_cast<std::uint32_t>(folder.names.size()));
+    folder.names.append(name);
+    folder.names.push_back('\0');
   }
   closedir(dir);
-  for (auto& [k, names] : folder.entries)
-    if (names.size() > 1) std::sort(names.begin(), names.end());
+  std::size_t size = 8;
+  while (size < 2 * c.offsets.size()) size *= 2;
+  folder.slots.assign(size, NameSlot());
+  const std::size_t mask = size - 1;
+  for (std::uint32_t offset : c.offsets) {
+    std::uint32_t hash = upperHash(nameAt(folder, offset));
+    std::size_t slot = hash & mask;
+    while (folder.slots[slot].offset != 0) slot = (slot + 1) & mask;
+    folder.slots[slot] = NameSlot{hash, offset + 1};
+  }
 }
 
 // Checks the folder against the disk with one stat and reads it again when it
@@ -187,11 +241,7 @@ void readListing(FolderListing& folder) {
 void revalidate(FolderListing& folder) {
   struct stat info {};
   if (stat(folder.hostPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    if (!folder.listed || folder.exists) {
-      folder.entries.clear();
-      folder.sortedNames.clear();
-      folder.sortedValid = false;
-    }
+    if (!folder.listed || folder.exists) forgetEntries(folder);
     folder.listed = true;
     folder.exists = false;
     return;
@@ -215,16 +265,21 @@ FolderListing& listingFor(const std::string& hostPath) {
 }
 
 // The entry of folder that component names: the exact name when listed,
-// otherwise the first in byte order that matches case-insensitively.
-const std::string* findEntry(FolderListing& folder, std::string_view component) {
-  PathCache& c = cache();
-  c.upper.clear();
-  appendUpper(c.upper, component);
-  auto it = folder.entries.find(c.upper);
-  if (it == folder.entries.end()) return nullptr;
-  for (const std::string& name : it->second)
-    if (name == component) return &name;
-  return &it->second.front();
+// otherwise the first in byte order that matches case-insensitively. Empty
+// when there is none.
+std::string_view findEntry(const FolderListing& folder, std::string_view component) {
+  if (folder.slots.empty()) return {};
+  const std::size_t mask = folder.slots.size() - 1;
+  const std::uint32_t hash = upperHash(component);
+  std::string_view first;
+  for (std::size_t slot = hash & mask; folder.slots[slot].offset != 0; slot = (slot + 1) & mask) {
+    if (folder.slots[slot].hash != hash) continue;
+    std::string_view name = nameAt(folder, folder.slots[slot].offset - 1);
+    if (!sameUpper(name, component)) continue;
+    if (name == component) return name;
+    if (first.empty() || name < first) first = name;
+  }
+  return first;
 }
 
 std::string joinHost(const std::string& folder, std::string_view name) {
@@ -234,16 +289,53 @@ std::string joinHost(const std::string& folder, std::string_view name) {
   return path;
 }
 
-// A DOS path taken apart: where it starts on the host and its components,
-// with "." and ".." folded.
+bool startsWithDrive(std::string_view path) {
+  char first = path.empty() ? '\0' : path[0];
+  bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+  return path.size() >= 2 && letter && path[1] == ':';
+}
+
+// Appends a name's host bytes: a DOS text's bytes 80h-FFh as their UTF-8
+// glyphs, everything else as it is.
+void appendHostBytes(std::string& out, std::string_view name, PathText text) {
+  std::size_t plain = 0;  // bytes below 80h are the same on both sides
+  if (text == PathText::kHost)
+    plain = name.size();
+  else
+    while (plain < name.size() && static_cast<std::uint8_t>(name[plain]) < 0x80) ++plain;
+  out.append(name.substr(0, plain));
+  for (char ch : name.substr(plain)) {
+    auto byte = static_cast<std::uint8_t>(ch);
+    if (byte < 0x80)
+      out.push_back(ch);
+    else
+      appendUtf8(out, cp437Glyph(byte));
+  }
+}
+
+// Splits a path's text into its folder part (up to and including the last
+// separator, or the drive of "C:NAME") and its last component. True when
+// that component is a plain name, not empty, "." or "..": the folder part
+// then names the folder that holds it, whatever it folds to.
+bool splitAtName(std::string_view path, std::string_view& folder, std::string_view& name) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !isSeparator(path[cut - 1])) --cut;
+  if (cut == 0 && startsWithDrive(path)) cut = 2;
+  folder = path.substr(0, cut);
+  name = path.substr(cut);
+  return !name.empty() && name != "." && name != "..";
+}
+
+// A path taken apart: where it starts on the host and its components, with
+// "." and ".." folded.
 struct ParsedPath {
   std::string root;                     // host folder the components start from
-  std::string rootKey;                  // that start, for the cache key
+  bool underDriveMap = false;           // it starts with a drive
   std::vector<std::string> components;  // host bytes
   bool resolvable = true;
 };
 
-std::string currentFolder() {
+const std::string& currentFolder() {
   PathCache& c = cache();
   if (c.currentFolder.empty()) {
     char buffer[4096];
@@ -259,10 +351,8 @@ void pushComponent(ParsedPath& parsed, std::string_view component, std::size_t f
     if (parsed.components.size() > floor) parsed.components.pop_back();
     return;
   }
-  if (text == PathText::kDos)
-    parsed.components.push_back(cp437TextToUtf8(component.data(), component.size()));
-  else
-    parsed.components.emplace_back(component);
+  parsed.components.emplace_back();
+  appendHostBytes(parsed.components.back(), component, text);
 }
 
 void splitComponents(ParsedPath& parsed, std::string_view rest, std::size_t floor, PathText text) {
@@ -277,21 +367,17 @@ void splitComponents(ParsedPath& parsed, std::string_view rest, std::size_t floo
 
 ParsedPath parsePath(std::string_view path, PathText text) {
   ParsedPath parsed;
-  char first = path.empty() ? '\0' : path[0];
-  bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-  if (path.size() >= 2 && letter && path[1] == ':') {
+  if (startsWithDrive(path)) {
     // The drive is the first component under the drive map; ".." stops below it.
     parsed.root = joinHost(cache().driveMapFolder, "dosdevices");
-    parsed.rootKey = "D";
+    parsed.underDriveMap = true;
     parsed.components.emplace_back(path.substr(0, 2));
     splitComponents(parsed, path.substr(2), 1, text);
   } else if (!path.empty() && isSeparator(path[0])) {
     parsed.root = "/";
-    parsed.rootKey = "/";
     splitComponents(parsed, path, 0, text);
   } else {
     parsed.root = "/";
-    parsed.rootKey = "/";
     splitComponents(parsed, currentFolder(), 0, PathText::kHost);
     splitComponents(parsed, path, 0, text);
   }
@@ -314,32 +400,65 @@ ResolvedFolder resolveFolders(const ParsedPath& parsed, std::size_t count) {
     }
     FolderListing& parent = listingFor(host);
     revalidate(parent);
-    const std::string* name = parent.exists ? findEntry(parent, component) : nullptr;
-    if (!name) {
+    std::string_view name = parent.exists ? findEntry(parent, component) : std::string_view();
+    if (name.empty()) {
       result.missingIn = &parent;
+      result.missingInGeneration = parent.generation;
       return result;
     }
-    host = joinHost(host, *name);
+    host = joinHost(host, name);
   }
   result.hostPath = host;
   result.folder = &listingFor(host);
   return result;
 }
 
-void buildFolderKey(std::string& key, const ParsedPath& parsed, std::size_t count) {
-  key.assign(parsed.rootKey);
-  for (std::size_t i = 0; i < count; ++i) {
-    key.push_back('\\');
-    key.append(parsed.components[i]);
+// Where a path's file is to be looked for: its folder part and its name.
+struct Location {
+  // When the path ends in a plain name (see splitAtName): its folder part as
+  // the path spells it, and how its bytes are to be taken.
+  std::string_view folderText;
+  PathText text = PathText::kDos;
+  // Otherwise the whole path folded, its last component being the name.
+  bool folded = false;
+  ParsedPath parsed;
+  std::string name;  // host bytes
+};
+
+Location locate(std::string_view path, PathText text) {
+  Location where;
+  where.text = text;
+  std::string_view rawName;
+  if (splitAtName(path, where.folderText, rawName)) {
+    appendHostBytes(where.name, rawName, text);
+  } else {
+    where.folded = true;
+    where.parsed = parsePath(path, text);
+    if (!where.parsed.components.empty()) where.name = where.parsed.components.back();
   }
+  return where;
 }
 
-ResolvedFolder& resolvedFolderFor(const ParsedPath& parsed, std::size_t count, bool fresh) {
+// False when the path names nothing: no text, or everything folded away.
+bool namesSomething(const Location& where) {
+  return !where.folded || (where.parsed.resolvable && !where.parsed.components.empty());
+}
+
+// The folder part of a located path as resolved. A folder part spelled out
+// in the path's text comes from the cache unless fresh is set or it was
+// never resolved; a folded path is resolved anew every time.
+ResolvedFolder& resolvedFolderFor(const Location& where, bool fresh) {
   PathCache& c = cache();
-  buildFolderKey(c.key, parsed, count);
+  if (where.folded) {
+    c.foldedFolder = resolveFolders(where.parsed, where.parsed.components.size() - 1);
+    return c.foldedFolder;
+  }
+  c.key.assign(1, where.text == PathText::kDos ? 'D' : 'H');
+  c.key.append(where.folderText);
   auto it = c.resolved.find(c.key);
   if (it != c.resolved.end() && !fresh) return it->second;
-  ResolvedFolder folder = resolveFolders(parsed, count);
+  ParsedPath parsed = parsePath(where.folderText, where.text);
+  ResolvedFolder folder = resolveFolders(parsed, parsed.components.size());
   if (it != c.resolved.end()) {
     it->second = std::move(folder);
     return it->second;
@@ -348,7 +467,9 @@ ResolvedFolder& resolvedFolderFor(const ParsedPath& parsed, std::size_t count, b
 }
 
 bool hasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
+  for (char c : name)
+    if (c == '*' || c == '?') return true;
+  return false;
 }
 
 // One field (base or extension) of a DOS pattern: "?" matches any character
@@ -382,7 +503,7 @@ bool matchPattern(std::string_view pattern, std::string_view name) {
 
 // Stats a candidate file: found when it is a regular file not hidden.
 // Sets gone when the entry does not exist at all.
-ProbeResult statCandidate(const std::string& folder, const std::string& name, bool& gone) {
+ProbeResult statCandidate(const std::string& folder, std::string_view name, bool& gone) {
   PathCache& c = cache();
   c.candidate.assign(folder);
   if (c.candidate.back() != '/') c.candidate.push_back('/');
@@ -400,17 +521,20 @@ ProbeResult statCandidate(const std::string& folder, const std::string& name, bo
   return result;
 }
 
-ProbeResult probePattern(FolderListing& folder, const std::string& pattern) {
+ProbeResult probePattern(FolderListing& folder, std::string_view pattern) {
   revalidate(folder);
   if (!folder.exists) return {};
   if (!folder.sortedValid) {
-    folder.sortedNames.clear();
-    for (auto& [key, names] : folder.entries)
-      folder.sortedNames.insert(folder.sortedNames.end(), names.begin(), names.end());
-    std::sort(folder.sortedNames.begin(), folder.sortedNames.end());
+    folder.sorted.clear();
+    for (const NameSlot& slot : folder.slots)
+      if (slot.offset != 0) folder.sorted.push_back(slot.offset - 1);
+    std::sort(folder.sorted.begin(), folder.sorted.end(), [&folder](std::uint32_t a, std::uint32_t b) {
+      return nameAt(folder, a) < nameAt(folder, b);
+    });
     folder.sortedValid = true;
   }
-  for (const std::string& name : folder.sortedNames) {
+  for (std::uint32_t offset : folder.sorted) {
+    std::string_view name = nameAt(folder, offset);
     if (!matchPattern(pattern, name)) continue;
     bool gone = false;
     ProbeResult result = statCandidate(folder.hostPath, name, gone);
@@ -422,14 +546,15 @@ ProbeResult probePattern(FolderListing& folder, const std::string& pattern) {
 // Looks the file up in a resolved folder. When the listing does not have it,
 // or names an entry that is gone, the folder is checked against the disk once
 // and looked at again. Returns false when the folder itself is gone.
-bool probeInFolder(ResolvedFolder& resolved, const std::string& name, ProbeResult& result) {
+bool probeInFolder(ResolvedFolder& resolved, std::string_view name, ProbeResult& result) {
   FolderListing& folder = *resolved.folder;
   if (!folder.listed) readListing(folder);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (folder.exists) {
-      if (const std::string* entry = findEntry(folder, name)) {
+      std::string_view entry = findEntry(folder, name);
+      if (!entry.empty()) {
         bool gone = false;
-        result = statCandidate(folder.hostPath, *entry, gone);
+        result = statCandidate(folder.hostPath, entry, gone);
         if (!gone) return true;
       } else if (attempt == 1) {
         result = {};
@@ -437,8 +562,12 @@ bool probeInFolder(ResolvedFolder& resolved, const std::string& name, ProbeResul
       }
     }
     if (attempt == 0) {
+      std::uint64_t generation = folder.generation;
+      bool hadIt = folder.exists;
       revalidate(folder);
       if (!folder.exists) return false;
+      // The same listing as before cannot have the name now.
+      if (hadIt && folder.generation == generation) break;
     }
   }
   result = {};
@@ -462,24 +591,21 @@ void forgetPathCache() {
 std::uint64_t folderListingsRead() { return cache().listingsRead; }
 
 ProbeResult probeFile(std::string_view dosPath) {
-  ParsedPath parsed = parsePath(dosPath, PathText::kDos);
-  if (!parsed.resolvable || parsed.components.empty()) return {};
+  const Location where = locate(dosPath, PathText::kDos);
+  if (!namesSomething(where)) return {};
   // The drive alone names its root folder, never a file.
-  if (parsed.rootKey == "D" && parsed.components.size() == 1) return {};
-  std::size_t folderCount = parsed.components.size() - 1;
-  const std::string& name = parsed.components.back();
+  if (where.folded && where.parsed.underDriveMap && where.parsed.components.size() == 1) return {};
+  const std::string& name = where.name;
 
   for (int attempt = 0; attempt < 2; ++attempt) {
-    ResolvedFolder& resolved = resolvedFolderFor(parsed, folderCount, attempt > 0);
+    ResolvedFolder& resolved = resolvedFolderFor(where, attempt > 0);
     if (!resolved.folder) {
-      // Believe a missing folder only while the listing that lacked it is unchanged.
+      // Believe a missing folder only while the listing that lacked it is
+      // the same: not read again since, by this probe or any other (as it
+      // also is when it was read too close to a change to be trusted).
       FolderListing& missingIn = *resolved.missingIn;
-      bool wasListed = missingIn.listed && missingIn.exists;
-      timespec modified = missingIn.modified;
-      ino_t inode = missingIn.inode;
       revalidate(missingIn);
-      bool unchanged = wasListed && missingIn.exists && missingIn.inode == inode &&
-                       sameTime(missingIn.modified, modified) && !missingIn.racy;
+      bool unchanged = missingIn.exists && missingIn.generation == resolved.missingInGeneration;
       if (unchanged || attempt > 0) return {};
       continue;
     }
@@ -491,12 +617,11 @@ ProbeResult probeFile(std::string_view dosPath) {
 }
 
 bool resolvePath(std::string_view path, PathText text, std::string& hostPath) {
-  ParsedPath parsed = parsePath(path, text);
-  if (!parsed.resolvable || parsed.components.empty()) return false;
-  std::size_t folderCount = parsed.components.size() - 1;
-  ResolvedFolder& resolved = resolvedFolderFor(parsed, folderCount, true);
+  const Location where = locate(path, text);
+  if (!namesSomething(where)) return false;
+  const std::string& name = where.name;
+  ResolvedFolder& resolved = resolvedFolderFor(where, true);
   if (!resolved.folder) return false;
-  const std::string& name = parsed.components.back();
   std::string exact = joinHost(resolved.hostPath, name);
   struct stat info {};
   if (stat(exact.c_str(), &info) == 0) {
@@ -505,8 +630,8 @@ bool resolvePath(std::string_view path, PathText text, std::string& hostPath) {
   }
   FolderListing& folder = *resolved.folder;
   revalidate(folder);
-  const std::string* entry = folder.exists ? findEntry(folder, name) : nullptr;
-  if (!entry) return false;
-  hostPath = joinHost(resolved.hostPath, *entry);
+  std::string_view entry = folder.exists ? findEntry(folder, name) : std::string_view();
+  if (entry.empty()) return false;
+  hostPath = joinHost(resolved.hostPath, entry);
   return true;
 }
