@@ -1,5 +1,6 @@
 #include "filebase/record_check.h"
 
+#include <cstring>
 #include <string>
 
 #include "filebase/relocation.h"
@@ -7,6 +8,13 @@
 #include "screen/status_screen.h"
 
 namespace {
+
+// Copies a path of at most a record's filePath field into buffer.
+std::string_view holdPath(char (&buffer)[kFilePathSize], std::string_view path) {
+  std::size_t length = path.size() < kFilePathSize ? path.size() : kFilePathSize;
+  std::memcpy(buffer, path.data(), length);
+  return std::string_view(buffer, length);
+}
 
 bool skipped(const FileRecord& record, const Settings& settings) {
   std::string_view path = recordFilePath(record);
@@ -20,7 +28,8 @@ void checkRecord(RunState& run, const Settings& settings, Filebase& filebase) {
   if (skipped(record, settings)) return;
 
   // The path is copied out: the record's own bytes change below.
-  std::string path(recordFilePath(record));
+  char pathBuffer[kFilePathSize];
+  std::string_view path = holdPath(pathBuffer, recordFilePath(record));
   ProbeResult first = probeFile(path);
   run.missing = !first.found;
 
@@ -29,7 +38,7 @@ void checkRecord(RunState& run, const Settings& settings, Filebase& filebase) {
     if (moved.found) {
       setRecordFilePath(record, moved.newPath);
       setRecordFileName(record, moved.newName);
-      path = moved.newPath;
+      path = holdPath(pathBuffer, moved.newPath);  // never longer than the field
       ++run.changeCount;
       run.missing = false;
       first.size = moved.size;

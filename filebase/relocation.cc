@@ -45,7 +45,8 @@ RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName
     for (const std::string& dir : settings.searchDirs) {
       if (result.found) break;
       result.newName = altName;
-      result.newPath = dir + altName;
+      result.newPath = dir;
+      result.newPath.append(altName);
       if (tryCandidate(result)) result.found = true;
     }
   }
