@@ -1,0 +1,134 @@
+// The folder listings behind the file probe: each unchanged folder is listed
+// once however many probes and search folders touch it, and what changes on
+// the disk during a walk is seen by the next probe all the same.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "filebase/relocation.h"
+#include "platform/dos_path.h"
+#include "run/settings.h"
+#include "tests/support/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Longer than the 20 ms within which a folder's change time is not trusted.
+void letChangesSettle() { usleep(60 * 1000); }
+
+class FolderCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive_ = box_.mapDrive('C');
+    setDriveMapFolder(box_.root());
+  }
+  void TearDown() override { setDriveMapFolder("."); }
+
+  void file(const std::string& relative, const std::string& bytes = "data") {
+    box_.writeFile(drive_ + "/" + relative, bytes);
+  }
+
+  Sandbox box_;
+  std::string drive_;
+};
+
+std::string numbered(const char* format, int number) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, number);
+  return text;
+}
+
+}  // namespace
+
+TEST_F(FolderCacheTest, SearchOverManyFoldersListsEachOnce) {
+  constexpr int kFolders = 200;
+  Settings settings;
+  settings.searchMoved = "Y";
+  settings.altExtension = "ZIP";
+  for (int i = 0; i < kFolders; ++i) {
+    fs::create_directories(drive_ + numbered("/search/s%03d", i));
+    settings.searchDirs.push_back(numbered("C:\\SEARCH\\S%03d\\", i));
+  }
+  for (int i = 0; i < 20; ++i) file(numbered("files/keep%02d.arj", i));
+  letChangesSettle();
+
+  auto searchFor = [&](int record) {
+    std::string name = numbered("GONE%04d.ARJ", record);
+    return relocateFile("C:\\FILES\\" + name, name, settings);
+  };
+  std::uint64_t before = folderListingsRead();
+  for (int record = 0; record < 30; ++record) EXPECT_FALSE(searchFor(record).found) << record;
+  // The drive map, the drive's root, files\, search\ and the search folders.
+  EXPECT_EQ(folderListingsRead() - before, 4u + kFolders);
+
+  before = folderListingsRead();
+  for (int record = 30; record < 60; ++record) EXPECT_FALSE(searchFor(record).found) << record;
+  EXPECT_EQ(folderListingsRead() - before, 0u);
+
+  // A file put into one search folder meanwhile: found by the next search,
+  // under the alternative name in the last folder, and only that folder is
+  // listed again.
+  file(numbered("search/s%03d/gone0060.zip", kFolders - 1), "12345");
+  RelocationResult found = searchFor(60);
+  EXPECT_TRUE(found.found);
+  EXPECT_EQ(found.newPath, numbered("C:\\SEARCH\\S%03d\\GONE0060.ZIP", kFolders - 1));
+  EXPECT_EQ(found.newName, "GONE0060.ZIP");
+  EXPECT_EQ(found.size, 5u);
+  EXPECT_EQ(folderListingsRead() - before, 1u);
+}
+
+TEST_F(FolderCacheTest, MissingFoldersAreProbedWithoutListingAgain) {
+  file("files/here.txt");
+  letChangesSettle();
+  std::uint64_t before = folderListingsRead();
+  for (int round = 0; round < 50; ++round) {
+    EXPECT_FALSE(probeFile("C:\\NOWHERE\\A.TXT").found);
+    EXPECT_FALSE(probeFile("C:\\FILES\\DEEPER\\A.TXT").found);
+    EXPECT_TRUE(probeFile("C:\\FILES\\HERE.TXT").found);
+  }
+  // The drive map, the drive's root and files\, once each.
+  EXPECT_EQ(folderListingsRead() - before, 3u);
+}
+
+TEST_F(FolderCacheTest, FolderThatAppearsIsSeenAfterItsParentWasReadAgainByAnotherProbe) {
+  EXPECT_FALSE(probeFile("C:\\LATE\\B\\DEEP.TXT").found);  // late\ does not exist yet
+  file("late/b/deep.txt", "12");
+  letChangesSettle();
+  // Another probe reads the drive's root again, which now holds late\ ...
+  EXPECT_FALSE(probeFile("C:\\OTHER.TXT").found);
+  // ... and the first path, whose folder was missing from the old listing, is found.
+  ProbeResult deep = probeFile("C:\\LATE\\B\\DEEP.TXT");
+  EXPECT_TRUE(deep.found);
+  EXPECT_EQ(deep.size, 2u);
+
+  fs::rename(drive_ + "/late", drive_ + "/later");
+  letChangesSettle();
+  EXPECT_FALSE(probeFile("C:\\OTHER.TXT").found);
+  EXPECT_FALSE(probeFile("C:\\LATE\\B\\DEEP.TXT").found);
+  EXPECT_TRUE(probeFile("C:\\LATER\\B\\DEEP.TXT").found);
+
+  fs::rename(drive_ + "/later", drive_ + "/late");
+  letChangesSettle();
+  EXPECT_FALSE(probeFile("C:\\LATER\\B\\DEEP.TXT").found);
+  EXPECT_TRUE(probeFile("C:\\LATE\\B\\DEEP.TXT").found);
+}
+
+TEST_F(FolderCacheTest, SpellingsOfOneFolderAgree) {
+  file("files/a.txt", "1");
+  const char* spellings[] = {
+      "C:\\FILES\\A.TXT", "c:/files/a.txt", "C:\\FILES\\\\A.TXT", "C:\\X\\..\\FILES\\.\\A.TXT",
+      "C:FILES\\A.TXT",   "C:\\FILES\\A.TXT\\.",
+  };
+  for (const char* path : spellings) EXPECT_TRUE(probeFile(path).found) << path;
+  fs::remove(drive_ + "/files/a.txt");
+  for (const char* path : spellings) EXPECT_FALSE(probeFile(path).found) << path;
+  file("files/A.txt", "22");
+  for (const char* path : spellings) {
+    ProbeResult result = probeFile(path);
+    EXPECT_TRUE(result.found) << path;
+    EXPECT_EQ(result.size, 2u) << path;
+  }
+}
