@@ -96,6 +96,7 @@ void sendChanges(ScreenOutput& output, bool last) {
   Console& console = screenConsole();
   if (output.fd < 0) return;
   bool fullRedraw = !output.sentOnce;
+  if (takeRedrawRequest()) fullRedraw = true;
   if (terminalResized) {
     terminalResized = 0;
     output.area = terminalArea(output.fd);
@@ -142,6 +143,8 @@ void openScreen() {
 }
 
 void screenTick() {
+  // Continued after a stop: the terminal showed other things meanwhile.
+  if (takeRedrawRequest()) terminalResized = 1;
   if (!screenConsole().changed && !terminalResized) return;
   ScreenOutput& output = screenOutput();
   if (output.fd < 0) return;

@@ -13,7 +13,9 @@ namespace {
 struct TerminalState {
   volatile sig_atomic_t keyMode = 0;  // standard input's mode is changed
   volatile sig_atomic_t screenFd = -1;
+  volatile sig_atomic_t redrawWanted = 0;  // continued after a stop
   termios savedMode{};
+  termios keyModeSettings{};
   bool handlersInstalled = false;
 };
 
@@ -57,6 +59,28 @@ void onFatalSignal(int signal) {
   errno = savedErrno;
 }
 
+// Ctrl-Z: give the terminal back, stop, and take it again when continued.
+void onStop(int signal) {
+  int savedErrno = errno;
+  bool hadKeyMode = state.keyMode;
+  restoreForExit();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  // Continued.
+  action.sa_handler = onStop;
+  sigaction(signal, &action, nullptr);
+  if (hadKeyMode && tcsetattr(STDIN_FILENO, TCSANOW, &state.keyModeSettings) == 0) state.keyMode = 1;
+  state.redrawWanted = 1;
+  errno = savedErrno;
+}
+
 }  // namespace
 
 void enterKeyMode() {
@@ -67,6 +91,7 @@ void enterKeyMode() {
   mode.c_lflag &= ~(ECHO | ICANON);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
+  state.keyModeSettings = mode;
   state.keyMode = 1;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) state.keyMode = 0;
 }
@@ -93,4 +118,19 @@ void installTerminalRestore() {
     for (int other : kFatalSignals) sigaddset(&action.sa_mask, other);
     sigaction(signal, &action, nullptr);
   }
+  struct sigaction old {};
+  sigaction(SIGTSTP, nullptr, &old);
+  if (old.sa_handler != SIG_IGN) {
+    struct sigaction action {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    for (int other : kFatalSignals) sigaddset(&action.sa_mask, other);
+    sigaction(SIGTSTP, &action, nullptr);
+  }
+}
+
+bool takeRedrawRequest() {
+  if (!state.redrawWanted) return false;
+  state.redrawWanted = 0;
+  return true;
 }

@@ -18,5 +18,12 @@ void leaveKeyMode();
 // colours are reset and the cursor is shown there.
 void setScreenRestoreOutput(int fd);
 
-// Installs the fatal-signal handlers. Safe to call twice.
+// Installs the fatal-signal handlers, and a stop handler: on Ctrl-Z
+// (SIGTSTP) the terminal is given back as at the end before the program
+// stops, and taken again (key mode, a full redraw) when it is continued.
+// Safe to call twice.
 void installTerminalRestore();
+
+// True once after the program was continued from a stop: the screen must be
+// drawn anew, whatever the terminal showed meanwhile.
+bool takeRedrawRequest();

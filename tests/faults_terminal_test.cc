@@ -210,6 +210,18 @@ class Pane {
                            .c_str()) == 0;
   }
 
+  // An interactive shell in the pane, with job control, in the box's folder;
+  // run() then types a command line into it.
+  bool startShell(const Sandbox& box, int columns, int rows) {
+    codePath_ = box.root() + "/exit-code";
+    return std::system(command("new-session -d -x " + std::to_string(columns) + " -y " +
+                               std::to_string(rows) + " -c '" + box.root() +
+                               "' 'bash --norc --noprofile -i'")
+                           .c_str()) == 0;
+  }
+
+  void type(const std::string& keys) { tmux("send-keys " + keys); }
+
   bool ended() const { return !readFile(codePath_).empty(); }
 
   // The exit code, or -1 when the run did not end within two minutes. Also
@@ -358,6 +370,41 @@ TEST_F(InTerminal, TinyTerminalShowsTheTopLeftCorner) {
   ASSERT_GE(whole.size(), 5u);
   for (int row = 0; row < 5; ++row) EXPECT_EQ(small[row], whole[row].substr(0, 20)) << "row " << row + 1;
   EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records);
+}
+
+TEST_F(InTerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
+  if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not installed";
+  Sandbox calmBox, box;
+  layOutLongWalk(calmBox, 200000);
+  const LongWalk walk = layOutLongWalk(box, 200000);
+  Pane calm, shell;
+  ASSERT_TRUE(calm.start(calmBox, 80, 25));
+  ASSERT_TRUE(shell.startShell(box, 80, 25));
+  // A script, so that the whole job stops and the exit code is Pelko's own.
+  box.writeFile(box.root() + "/job.sh", "./pelko\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n");
+  shell.type("'sh job.sh' Enter");
+  ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); }));
+
+  shell.type("C-z");
+  // Stopped: the cursor is shown again and the shell has the terminal.
+  const bool stopped = waitFor(
+      [&] { return shell.tmux("capture-pane -p").find("Stopped") != std::string::npos; }, 20);
+  if (!stopped && shell.ended()) GTEST_SKIP() << "the walk ended before Ctrl-Z";
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(shell.tmux("display -p '#{cursor_flag}'"), "1\n");
+  const std::size_t doneWhenStopped = expectNoTornRecord(walk, readFile(walk.filebase));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), doneWhenStopped) << "still walking";
+
+  // Continued: the whole display comes back and the walk finishes.
+  shell.type("fg Enter");
+  ASSERT_EQ(shell.waitForExit(), 0);
+  ASSERT_EQ(calm.waitForExit(), 0);
+  EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records);
+  const std::vector<std::u32string> rows = shell.rows(), calmRows = calm.rows();
+  ASSERT_GE(rows.size(), 20u);
+  ASSERT_GE(calmRows.size(), 20u);
+  for (int row = 0; row < 20; ++row) EXPECT_EQ(rows[row], calmRows[row]) << "row " << row + 1;
 }
 
 TEST_F(InTerminal, StormOfResizesEndsInTheDisplayOfAnUndisturbedRun) {
