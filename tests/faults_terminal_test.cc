@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/faults_walk.h"
+#include "tests/support/tmux.h"
 
 using namespace faults;
 
@@ -192,32 +193,21 @@ INSTANTIATE_TEST_SUITE_P(Endings, SignalDuringTheWalk,
 // folder; the pane stays after the run for capture-pane.
 class Pane {
  public:
-  Pane() {
-    static int panes = 0;
-    socket_ = "pelko-faults-" + std::to_string(getpid()) + "-" + std::to_string(++panes);
-  }
-  ~Pane() { tmux("kill-server"); }
-
-  static bool available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+  static bool available() { return Tmux::available(); }
 
   bool start(const Sandbox& box, int columns, int rows) {
     codePath_ = box.root() + "/exit-code";
     const std::string script = box.root() + "/in-pane.sh";
     box.writeFile(script, "cd '" + box.root() + "' || exit 1\n./pelko\necho $? > exit-code.tmp\n"
                           "mv exit-code.tmp exit-code\nexec sleep 600\n");
-    return std::system(command("new-session -d -x " + std::to_string(columns) + " -y " +
-                               std::to_string(rows) + " 'sh " + script + "'")
-                           .c_str()) == 0;
+    return server_.start("'sh " + script + "'", columns, rows);
   }
 
   // An interactive shell in the pane, with job control, in the box's folder;
   // run() then types a command line into it.
   bool startShell(const Sandbox& box, int columns, int rows) {
     codePath_ = box.root() + "/exit-code";
-    return std::system(command("new-session -d -x " + std::to_string(columns) + " -y " +
-                               std::to_string(rows) + " -c '" + box.root() +
-                               "' 'bash --norc --noprofile -i'")
-                           .c_str()) == 0;
+    return server_.start("-c '" + box.root() + "' 'bash --norc --noprofile -i'", columns, rows);
   }
 
   void type(const std::string& keys) { tmux("send-keys " + keys); }
@@ -262,23 +252,10 @@ class Pane {
   // The pane with its colours, for comparing two panes whole.
   std::string colouredCapture() { return tmux("capture-pane -p -e -N"); }
 
-  std::string tmux(const std::string& arguments) {
-    std::string output;
-    FILE* pipe = popen(command(arguments).c_str(), "r");
-    if (!pipe) return output;
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    pclose(pipe);
-    return output;
-  }
+  std::string tmux(const std::string& arguments) { return server_.run(arguments); }
 
  private:
-  std::string command(const std::string& arguments) const {
-    return "tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null";
-  }
-
-  std::string socket_;
+  Tmux server_;
   std::string codePath_;
 };
 

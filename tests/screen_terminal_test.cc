@@ -15,44 +15,10 @@
 #include "platform/cp437.h"
 #include "screen/status_screen.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
-// A tmux server of its own, killed when the test ends.
-class Tmux {
- public:
-  Tmux() {
-    static int sessions = 0;
-    socket_ = "pelko-screen-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
-  }
-  ~Tmux() { run("kill-server"); }
-
-  // Starts a pane of the given size running a shell script.
-  bool start(const std::string& script, int columns, int rows) {
-    const std::string size = "-x " + std::to_string(columns) + " -y " + std::to_string(rows);
-    return std::system(command("new-session -d " + size + " 'sh " + script + "'").c_str()) == 0;
-  }
-
-  std::string run(const std::string& arguments) {
-    std::string output;
-    FILE* pipe = popen(command(arguments).c_str(), "r");
-    if (!pipe) return output;
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    pclose(pipe);
-    return output;
-  }
-
- private:
-  std::string command(const std::string& arguments) const {
-    return "tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null";
-  }
-
-  std::string socket_;
-};
-
-bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // One cell of the pane: its glyph and its SGR colours (39 and 49 for the
 // terminal's defaults).
@@ -158,7 +124,7 @@ std::vector<std::string> paneLines(const std::string& text) {
 class ScreenInTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
     setenv("LANG", "C.UTF-8", 1);
   }
 
@@ -172,7 +138,7 @@ class ScreenInTerminal : public ::testing::Test {
                               box.root() + "' || exit 1\n./pelko " + redirections +
                               "\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n" +
                               (hangUpIgnored ? "" : "exec sleep 600\n"));
-    return tmux.start(script, columns, rows);
+    return tmux.start("'sh " + script + "'", columns, rows);
   }
 
   bool ended() const { return !readFile(box.root() + "/exit-code").empty(); }
