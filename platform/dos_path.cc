@@ -132,10 +132,14 @@ struct PathCache {
   std::string driveMapFolder = ".";
   std::string currentFolder;
   std::unordered_map<std::string, std::unique_ptr<FolderListing>> listings;
-  // Folder parts of paths as last resolved, keyed by their text as the path
-  // spells it: 'D' for a DOS text or 'H' for host bytes, then everything up
-  // to the name (see splitAtName).
+  // Folders as last resolved, keyed by their text as paths spell them: 'D'
+  // for a DOS text or 'H' for host bytes, then the folder part of a path
+  // (see splitAtName) or of a folder that leads to one.
   std::unordered_map<std::string, ResolvedFolder> resolved;
+  // The entry of resolved that the last probe used, and its key: the next
+  // probe is most often in the same folder.
+  std::string lastKey;
+  ResolvedFolder* last = nullptr;
   std::uint64_t listingsRead = 0;
   ResolvedFolder foldedFolder;  // the last folded path's folder, resolved anew
   // Scratch space reused by every probe, so the hot path does not allocate.
@@ -385,19 +389,15 @@ ParsedPath parsePath(std::string_view path, PathText text) {
   return parsed;
 }
 
-// Walks the folder components [0, count) from the root. A component is taken
-// by its exact name when that exists, else looked up in the parent's listing.
-ResolvedFolder resolveFolders(const ParsedPath& parsed, std::size_t count) {
+// One step down from the folder at host: the component by its exact name
+// when that exists, else as looked up in the folder's listing.
+ResolvedFolder stepInto(const std::string& host, std::string_view component) {
   ResolvedFolder result;
-  std::string host = parsed.root;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& component = parsed.components[i];
-    std::string exact = joinHost(host, component);
-    struct stat info {};
-    if (stat(exact.c_str(), &info) == 0) {
-      host = std::move(exact);
-      continue;
-    }
+  std::string exact = joinHost(host, component);
+  struct stat info {};
+  if (stat(exact.c_str(), &info) == 0) {
+    result.hostPath = std::move(exact);
+  } else {
     FolderListing& parent = listingFor(host);
     revalidate(parent);
     std::string_view name = parent.exists ? findEntry(parent, component) : std::string_view();
@@ -406,10 +406,19 @@ ResolvedFolder resolveFolders(const ParsedPath& parsed, std::size_t count) {
       result.missingInGeneration = parent.generation;
       return result;
     }
-    host = joinHost(host, name);
+    result.hostPath = joinHost(host, name);
   }
-  result.hostPath = host;
-  result.folder = &listingFor(host);
+  result.folder = &listingFor(result.hostPath);
+  return result;
+}
+
+// Walks the folder components [0, count) from the root.
+ResolvedFolder resolveFolders(const ParsedPath& parsed, std::size_t count) {
+  ResolvedFolder result;
+  result.hostPath = parsed.root;
+  result.folder = &listingFor(parsed.root);
+  for (std::size_t i = 0; i < count && result.folder; ++i)
+    result = stepInto(result.hostPath, parsed.components[i]);
   return result;
 }
 
@@ -444,26 +453,51 @@ bool namesSomething(const Location& where) {
   return !where.folded || (where.parsed.resolvable && !where.parsed.components.empty());
 }
 
-// The folder part of a located path as resolved. A folder part spelled out
-// in the path's text comes from the cache unless fresh is set or it was
-// never resolved; a folded path is resolved anew every time.
+// The folder a folder part's text names (see splitAtName), from the cache
+// unless fresh is set or it was never resolved. A text that is its parent
+// folder's text and a plain name is one step down from the parent, itself
+// found the same way; any other is taken apart and walked from its root.
+ResolvedFolder& resolvedFolderFor(std::string_view folderText, PathText text, bool fresh) {
+  PathCache& c = cache();
+  c.key.assign(1, text == PathText::kDos ? 'D' : 'H');
+  c.key.append(folderText);
+  if (c.last && !fresh && c.key == c.lastKey) return *c.last;
+  auto it = c.resolved.find(c.key);
+  if (it == c.resolved.end() || fresh) {
+    std::string key = c.key;  // the parent's lookup below reuses c.key
+    ResolvedFolder folder;
+    std::string_view parentText, component;
+    if (folderText.size() > 1 && isSeparator(folderText.back()) &&
+        splitAtName(folderText.substr(0, folderText.size() - 1), parentText, component)) {
+      const ResolvedFolder& parent = resolvedFolderFor(parentText, text, fresh);
+      if (parent.folder) {
+        std::string hostName;
+        appendHostBytes(hostName, component, text);
+        folder = stepInto(parent.hostPath, hostName);
+      } else {
+        folder = parent;  // missing higher up, in the same listing
+      }
+    } else {
+      ParsedPath parsed = parsePath(folderText, text);
+      folder = resolveFolders(parsed, parsed.components.size());
+    }
+    it = c.resolved.try_emplace(std::move(key)).first;
+    it->second = std::move(folder);
+  }
+  c.lastKey = it->first;
+  c.last = &it->second;
+  return it->second;
+}
+
+// The folder part of a located path as resolved; a folded path's is
+// resolved anew every time.
 ResolvedFolder& resolvedFolderFor(const Location& where, bool fresh) {
   PathCache& c = cache();
   if (where.folded) {
     c.foldedFolder = resolveFolders(where.parsed, where.parsed.components.size() - 1);
     return c.foldedFolder;
   }
-  c.key.assign(1, where.text == PathText::kDos ? 'D' : 'H');
-  c.key.append(where.folderText);
-  auto it = c.resolved.find(c.key);
-  if (it != c.resolved.end() && !fresh) return it->second;
-  ParsedPath parsed = parsePath(where.folderText, where.text);
-  ResolvedFolder folder = resolveFolders(parsed, parsed.components.size());
-  if (it != c.resolved.end()) {
-    it->second = std::move(folder);
-    return it->second;
-  }
-  return c.resolved.emplace(c.key, std::move(folder)).first->second;
+  return resolvedFolderFor(where.folderText, where.text, fresh);
 }
 
 bool hasWildcard(std::string_view name) {
@@ -583,6 +617,7 @@ void setDriveMapFolder(const std::string& folder) {
 
 void forgetPathCache() {
   PathCache& c = cache();
+  c.last = nullptr;
   c.resolved.clear();
   c.listings.clear();
   c.currentFolder.clear();
