@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -259,6 +260,28 @@ class Pane {
   std::string codePath_;
 };
 
+// The process running the box's program, or -1.
+pid_t runningProgram(const Sandbox& box) {
+  for (int tries = 0; tries < 200; ++tries) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path() / "exe", error).string() == box.programPath())
+        return static_cast<pid_t>(std::stol(name));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// A process's state letter from /proc (R, S, T ...), or 0 when it is gone.
+char processState(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
 // An inner row of a box as the frame draws it, with text from column 17.
 std::u32string boxRow(const std::u32string& text) {
   std::u32string row = std::u32string(14, U' ') + U"\u2502" + std::u32string(50, U' ') + U"\u2502" +
@@ -362,13 +385,15 @@ TEST_F(InTerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   shell.type("'sh job.sh' Enter");
   ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); }));
 
+  const pid_t program = runningProgram(box);
+  ASSERT_GT(program, 0);
   shell.type("C-z");
-  // Stopped: the cursor is shown again and the shell has the terminal.
-  const bool stopped = waitFor(
-      [&] { return shell.tmux("capture-pane -p").find("Stopped") != std::string::npos; }, 20);
+  // Stopped (the shell tells of its script, Pelko stops in its own time):
+  // the cursor is shown again and the shell has the terminal.
+  const bool stopped = waitFor([&] { return processState(program) == 'T'; }, 20);
   if (!stopped && shell.ended()) GTEST_SKIP() << "the walk ended before Ctrl-Z";
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(shell.tmux("display -p '#{cursor_flag}'"), "1\n");
+  EXPECT_TRUE(waitFor([&] { return shell.tmux("display -p '#{cursor_flag}'") == "1\n"; }, 10));
   const std::size_t doneWhenStopped = expectNoTornRecord(walk, readFile(walk.filebase));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), doneWhenStopped) << "still walking";
