@@ -8,7 +8,8 @@ The folder it makes is what a user has:
   OUT/dosdevices/c: -> OUT/drive
   OUT/drive/pelko/files.dat  the filebase, C:\\PELKO\\FILES.DAT
   OUT/drive/files/dNNNN/     D folders of F files each, lower-case names
-  OUT/drive/search/sNNN/     the search folders named in the settings file
+  OUT/drive/search/sNNN/     the search folders named in the settings file, each
+                             with some other files of its own
 
 and beside it, for the benchmark only:
 
@@ -92,6 +93,8 @@ def main():
                     help="percent of files moved to a search folder and renamed")
     ap.add_argument("--search", action="store_true", help="relocation search on")
     ap.add_argument("--search-dirs", type=int, default=0, help="search folders in the settings")
+    ap.add_argument("--search-files", type=int, default=0,
+                    help="other files in each search folder, never asked for")
     ap.add_argument("--alt-ext", default="NON", help="alternative extension, NON for none")
     ap.add_argument("--flag-missing", action="store_true")
     ap.add_argument("--seed", type=int, default=1)
@@ -125,6 +128,10 @@ def main():
     dirs += ["c:/search/s%03d/" % s for s in range(args.search_dirs)]
     for d in dirs:
         os.makedirs(os.path.join(out, "dosdevices", d))
+    for n in range(args.search_dirs):
+        for k in range(args.search_files):
+            make_file(os.path.join(out, "dosdevices", dirs[search_base + n], "x%03d%04d.dat" % (n, k)),
+                      1000 + k)
     search_dos = ["C:\\SEARCH\\S%03d\\" % s for s in range(args.search_dirs)]
 
     with open(os.path.join(out, "pelko.cfg"), "w", newline="\r\n") as cfg:
@@ -281,7 +288,7 @@ def main():
         "missing_pct": args.missing, "resized_pct": args.resized,
         "moved_dir_pct": args.moved_dir, "moved_ext_pct": args.moved_ext,
         "moved_both_pct": args.moved_both, "search": search_on,
-        "search_dirs": args.search_dirs, "alt_ext": alt, "flag_missing": args.flag_missing,
+        "search_dirs": args.search_dirs, "search_files": args.search_files, "alt_ext": alt, "flag_missing": args.flag_missing,
         "folders": folders, "expect": counts,
     }
     with open(os.path.join(out, "layout.json"), "w") as j:

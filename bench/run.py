@@ -16,6 +16,8 @@ Scenarios (all by default, or name some):
           records in one folder of 1,000 files; the time of a run over an
           empty filebase on the same tree is taken off before dividing by the
           number of records.                          target: within 1.2 x
+          Also shown: 100,000 records over one folder of 1,000 files (each
+          file recorded 100 times) against the 100,000-file folder.
   search  10,000 missing records, search on over 200 search folders with an
           alternative extension: time per missing record against the lower
           bound making the same stat calls, and the number of folder listings
@@ -250,6 +252,21 @@ def scenario_flat(runner, work, reps):
     small = per_record[1000]["pelko_us_per_record"]
     growth = {kind: big[kind] / small[kind] for kind in ("wall", "cpu")}
     result["growth"] = growth
+    # The same with as many records on both sides, so that start-up weighs
+    # the same: 100,000 records over one folder of 1,000 files, each file
+    # recorded 100 times.
+    d, layout = make_layout(runner, work, "flat-1k-x100", records=100000, dirs=1, files=1000,
+                            missing=2, resized=2)
+    runner.run_pelko(d)
+    check_first_run(d, layout)
+    same = alternate(runner, d, reps, label="100000 records, 1 x 1000")
+    result["flat-1k-x100"] = same
+    result["growth_same_records"] = {
+        kind: per_record[100000]["full"]["pelko"][kind] / same["pelko"][kind] for kind in ("wall", "cpu")}
+    print("  %-28s whole run 1 x 100000 / 1 x 1000 at 100,000 records: %.3f (cpu %.3f)"
+          % ("", result["growth_same_records"]["wall"], result["growth_same_records"]["cpu"]),
+          flush=True)
+    shutil.rmtree(d)
     ok = verdict(growth["wall"] <= 1.2,
                  "per-record time 100k-file folder / 1k-file folder %.3f <= 1.2 (wall; cpu %.3f)"
                  % (growth["wall"], growth["cpu"]))
@@ -259,7 +276,8 @@ def scenario_flat(runner, work, reps):
 
 def scenario_search(runner, work, reps):
     d, layout = make_layout(runner, work, "search", records=10000, dirs=100, files=100,
-                            missing=100, search=True, search_dirs=200, alt_ext="ZIP")
+                            missing=100, search=True, search_dirs=200, search_files=100,
+                            alt_ext="ZIP")
     runner.run_pelko(d)
     check_first_run(d, layout)
     listings = runner.walk_listings(d)
