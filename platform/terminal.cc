@@ -43,10 +43,9 @@ void restoreForExit() {
   if (fd >= 0) writeAll(fd, kScreenReset, sizeof kScreenReset - 1);
 }
 
-void onFatalSignal(int signal) {
-  int savedErrno = errno;
-  restoreForExit();
-  // Let the signal end the program as it would have without us.
+// Lets the signal do what it does without us: end or stop the program.
+// Returns when the program is continued after a stop.
+void raiseAsDefault(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -56,6 +55,12 @@ void onFatalSignal(int signal) {
   sigaddset(&set, signal);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(signal);
+}
+
+void onFatalSignal(int signal) {
+  int savedErrno = errno;
+  restoreForExit();
+  raiseAsDefault(signal);
   errno = savedErrno;
 }
 
@@ -64,17 +69,12 @@ void onStop(int signal) {
   int savedErrno = errno;
   bool hadKeyMode = state.keyMode;
   restoreForExit();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
+  raiseAsDefault(signal);
   // Continued.
+  struct sigaction action {};
   action.sa_handler = onStop;
+  sigemptyset(&action.sa_mask);
+  for (int other : kFatalSignals) sigaddset(&action.sa_mask, other);
   sigaction(signal, &action, nullptr);
   if (hadKeyMode && tcsetattr(STDIN_FILENO, TCSANOW, &state.keyModeSettings) == 0) state.keyMode = 1;
   state.redrawWanted = 1;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tests/support/drive_tree.h"
 #include "tests/support/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -76,19 +77,8 @@ TEST(MergePath, Samples) {
   for (const Case& c : cases) EXPECT_EQ(mergePath(c.drive, c.dir, c.base, c.ext), c.path);
 }
 
-// A drive tree in a temp folder: dosdevices/c: -> drives/c.
-class ProbeTest : public ::testing::Test {
+class ProbeTest : public DriveTreeTest {
  protected:
-  void SetUp() override {
-    drive_ = box_.mapDrive('C');
-    setDriveMapFolder(box_.root());
-  }
-  void TearDown() override { setDriveMapFolder("."); }
-
-  void file(const std::string& relative, const std::string& bytes = "data") {
-    box_.writeFile(drive_ + "/" + relative, bytes);
-  }
-
   struct Expected {
     const char* path;
     bool found;
@@ -104,9 +94,6 @@ class ProbeTest : public ::testing::Test {
       }
     }
   }
-
-  Sandbox box_;
-  std::string drive_;
 };
 
 TEST_F(ProbeTest, FindsFilesCaseInsensitivelyWithExactNameFirst) {

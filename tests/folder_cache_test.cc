@@ -10,6 +10,7 @@
 #include "filebase/relocation.h"
 #include "platform/dos_path.h"
 #include "run/settings.h"
+#include "tests/support/drive_tree.h"
 #include "tests/support/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -19,21 +20,7 @@ namespace {
 // Longer than the 20 ms within which a folder's change time is not trusted.
 void letChangesSettle() { usleep(60 * 1000); }
 
-class FolderCacheTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    drive_ = box_.mapDrive('C');
-    setDriveMapFolder(box_.root());
-  }
-  void TearDown() override { setDriveMapFolder("."); }
-
-  void file(const std::string& relative, const std::string& bytes = "data") {
-    box_.writeFile(drive_ + "/" + relative, bytes);
-  }
-
-  Sandbox box_;
-  std::string drive_;
-};
+using FolderCacheTest = DriveTreeTest;
 
 std::string numbered(const char* format, int number) {
   char text[64];
