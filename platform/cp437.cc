@@ -55,16 +55,3 @@ void appendUtf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
-
-std::string cp437TextToUtf8(const char* text, std::size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    auto byte = static_cast<std::uint8_t>(text[i]);
-    if (byte < 0x80)
-      out.push_back(static_cast<char>(byte));
-    else
-      appendUtf8(out, kHighGlyphs[byte - 0x80]);
-  }
-  return out;
-}

@@ -10,7 +10,3 @@ char32_t cp437Glyph(std::uint8_t byte);
 
 // Appends the UTF-8 encoding of a code point to out.
 void appendUtf8(std::string& out, char32_t codePoint);
-
-// A DOS text as a host name: bytes 80h-FFh become their UTF-8 glyphs, all
-// other bytes are kept as they are.
-std::string cp437TextToUtf8(const char* text, std::size_t length);

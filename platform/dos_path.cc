@@ -85,8 +85,6 @@ std::string mergePath(std::string_view drive, std::string_view dir, std::string_
 
 // ---------------------------------------------------------------------------
 // The folder cache
-// ---------------------------------------------------------------------------
-// The folder cache
 
 namespace {
 

@@ -96,7 +96,7 @@ void sendChanges(ScreenOutput& output, bool last) {
   Console& console = screenConsole();
   if (output.fd < 0) return;
   bool fullRedraw = !output.sentOnce;
-  if (takeRedrawRequest()) fullRedraw = true;
+  if (takeRedrawRequest()) terminalResized = 1;  // continued after a stop
   if (terminalResized) {
     terminalResized = 0;
     output.area = terminalArea(output.fd);
