@@ -34,13 +34,24 @@ void writeAll(int fd, const char* data, std::size_t size) {
   }
 }
 
+// Called from a signal handler. The shell may already have taken the
+// terminal back (on Ctrl-Z it does so as soon as the job's first process
+// stops, and that may be a script Pelko runs in): touching the terminal from
+// a background group would then stop us with SIGTTOU before the cursor is
+// shown, and the stop or the end the signal asked for would never come.
+// SIGTTOU is held off meanwhile, so the restore always goes through.
 void restoreForExit() {
+  sigset_t holdOff, before;
+  sigemptyset(&holdOff);
+  sigaddset(&holdOff, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &holdOff, &before);
   if (state.keyMode) {
     tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
     state.keyMode = 0;
   }
   int fd = state.screenFd;
   if (fd >= 0) writeAll(fd, kScreenReset, sizeof kScreenReset - 1);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Lets the signal do what it does without us: end or stop the program.

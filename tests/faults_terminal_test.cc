@@ -11,8 +11,10 @@
 #include <termios.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "tests/faults_walk.h"
@@ -408,6 +410,90 @@ TEST_F(InTerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   ASSERT_GE(calmRows.size(), 20u);
   for (int row = 0; row < 20; ++row) EXPECT_EQ(rows[row], calmRows[row]) << "row " << row + 1;
 }
+
+// A field of a process's /proc stat line after the name (3 is the state,
+// 4 the parent, 5 the process group, 8 the terminal's foreground group).
+long processField(pid_t pid, int field) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string value;
+  for (int at = 3; at <= field && rest >> value; ++at) {
+  }
+  return value.empty() || !std::isdigit(static_cast<unsigned char>(value.back())) ? -1 : std::stol(value);
+}
+
+// A signal that reaches Pelko after the shell has taken the terminal back
+// from its job: the script Pelko runs in stopped first, as it does on Ctrl-Z
+// when the shell is quicker than Pelko. Pelko must still give the terminal
+// back and then stop or end; it must not be stopped for touching a terminal
+// it no longer owns, which would leave the cursor hidden and the job hung.
+struct LateSignal {
+  const char* name;
+  int signal;
+};
+
+class SignalAfterTheShellTookTheTerminal : public testing::TestWithParam<LateSignal> {
+ protected:
+  void SetUp() override {
+    if (!Pane::available()) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not installed";
+    setenv("LANG", "C.UTF-8", 1);
+  }
+  void TearDown() override {
+    if (program_ > 0) kill(program_, SIGKILL);  // never left stopped behind a failed check
+  }
+  pid_t program_ = -1;
+};
+
+TEST_P(SignalAfterTheShellTookTheTerminal, GivesItBackAndStopsOrEnds) {
+  const LateSignal late = GetParam();
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 200000);
+  Pane shell;
+  ASSERT_TRUE(shell.startShell(box, 80, 25));
+  box.writeFile(box.root() + "/job.sh", "./pelko\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n");
+  shell.type("'sh job.sh' Enter");
+  ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); }));
+  program_ = runningProgram(box);
+  ASSERT_GT(program_, 0);
+  const pid_t script = static_cast<pid_t>(processField(program_, 4));
+  ASSERT_GT(script, 1);
+  const long group = processField(program_, 5);
+
+  kill(script, SIGSTOP);
+  ASSERT_TRUE(waitFor([&] {
+    const long foreground = processField(program_, 8);
+    return foreground > 0 && foreground != group;
+  }, 20)) << "the shell never took the terminal back";
+  ASSERT_EQ(processState(program_), 'R') << "the walk ended too soon";
+  kill(program_, late.signal);
+
+  if (late.signal == SIGTSTP) {
+    ASSERT_TRUE(waitFor([&] { return processState(program_) == 'T'; }, 20));
+    ASSERT_TRUE(waitFor([&] { return shell.tmux("display -p '#{cursor_flag}'") == "1\n"; }, 10))
+        << "stopped with the cursor hidden";
+    shell.type("fg Enter");
+    EXPECT_EQ(shell.waitForExit(), 0);
+    EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records);
+  } else {
+    ASSERT_TRUE(waitFor([&] {
+      const char state = processState(program_);
+      return state == 0 || state == 'Z';
+    }, 20)) << "not ended by the signal, state " << processState(program_);
+    EXPECT_TRUE(waitFor([&] { return shell.tmux("display -p '#{cursor_flag}'") == "1\n"; }, 10))
+        << "ended with the cursor hidden";
+    shell.type("fg Enter");
+    EXPECT_EQ(shell.waitForExit(), 128 + late.signal);
+    expectNoTornRecord(walk, readFile(walk.filebase));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAfterTheShellTookTheTerminal,
+                         testing::Values(LateSignal{"Stop", SIGTSTP}, LateSignal{"Terminate", SIGTERM},
+                                         LateSignal{"HangUp", SIGHUP}),
+                         [](const testing::TestParamInfo<LateSignal>& info) { return info.param.name; });
 
 TEST_F(InTerminal, StormOfResizesEndsInTheDisplayOfAnUndisturbedRun) {
   // Two like walks: one left alone in an 80 x 25 pane, one resized again and
