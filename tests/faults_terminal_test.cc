@@ -208,9 +208,18 @@ class Pane {
 
   // An interactive shell in the pane, with job control, in the box's folder;
   // run() then types a command line into it.
+  static bool shellAvailable() { return std::system("command -v bash >/dev/null 2>&1") == 0; }
+
   bool startShell(const Sandbox& box, int columns, int rows) {
     codePath_ = box.root() + "/exit-code";
     return server_.start("-c '" + box.root() + "' 'bash --norc --noprofile -i'", columns, rows);
+  }
+
+  // Types into the shell a job that runs Pelko from a script, so that the
+  // whole job stops and the exit code is Pelko's own.
+  void runJob(const Sandbox& box) {
+    box.writeFile(box.root() + "/job.sh", "./pelko\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n");
+    type("'sh job.sh' Enter");
   }
 
   void type(const std::string& keys) { tmux("send-keys " + keys); }
@@ -277,11 +286,29 @@ pid_t runningProgram(const Sandbox& box) {
   return -1;
 }
 
-// A process's state letter from /proc (R, S, T ...), or 0 when it is gone.
-char processState(pid_t pid) {
+// A field of a process's /proc stat line, counted as proc(5) counts them (3
+// is the state, 4 the parent, 5 the process group, 8 the terminal's
+// foreground group); empty when the process is gone.
+std::string processField(pid_t pid, int field) {
   const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+  if (close == std::string::npos) return "";
+  std::istringstream rest(stat.substr(close + 1));
+  std::string value;
+  for (int at = 3; at <= field; ++at)
+    if (!(rest >> value)) return "";
+  return value;
+}
+
+long processNumber(pid_t pid, int field) {
+  const std::string value = processField(pid, field);
+  return value.empty() || !std::isdigit(static_cast<unsigned char>(value.back())) ? -1 : std::stol(value);
+}
+
+// A process's state letter (R, S, T ...), or 0 when it is gone.
+char processState(pid_t pid) {
+  const std::string state = processField(pid, 3);
+  return state.empty() ? 0 : state[0];
 }
 
 // An inner row of a box as the frame draws it, with text from column 17.
@@ -375,16 +402,14 @@ TEST_F(InTerminal, TinyTerminalShowsTheTopLeftCorner) {
 }
 
 TEST_F(InTerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
-  if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not installed";
+  if (!Pane::shellAvailable()) GTEST_SKIP() << "bash is not installed";
   Sandbox calmBox, box;
   layOutLongWalk(calmBox, 200000);
   const LongWalk walk = layOutLongWalk(box, 200000);
   Pane calm, shell;
   ASSERT_TRUE(calm.start(calmBox, 80, 25));
   ASSERT_TRUE(shell.startShell(box, 80, 25));
-  // A script, so that the whole job stops and the exit code is Pelko's own.
-  box.writeFile(box.root() + "/job.sh", "./pelko\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n");
-  shell.type("'sh job.sh' Enter");
+  shell.runJob(box);
   ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); }));
 
   const pid_t program = runningProgram(box);
@@ -411,19 +436,6 @@ TEST_F(InTerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   for (int row = 0; row < 20; ++row) EXPECT_EQ(rows[row], calmRows[row]) << "row " << row + 1;
 }
 
-// A field of a process's /proc stat line after the name (3 is the state,
-// 4 the parent, 5 the process group, 8 the terminal's foreground group).
-long processField(pid_t pid, int field) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string value;
-  for (int at = 3; at <= field && rest >> value; ++at) {
-  }
-  return value.empty() || !std::isdigit(static_cast<unsigned char>(value.back())) ? -1 : std::stol(value);
-}
-
 // A signal that reaches Pelko after the shell has taken the terminal back
 // from its job: the script Pelko runs in stopped first, as it does on Ctrl-Z
 // when the shell is quicker than Pelko. Pelko must still give the terminal
@@ -434,12 +446,12 @@ struct LateSignal {
   int signal;
 };
 
-class SignalAfterTheShellTookTheTerminal : public testing::TestWithParam<LateSignal> {
+class SignalAfterTheShellTookTheTerminal : public InTerminal, public testing::WithParamInterface<LateSignal> {
  protected:
   void SetUp() override {
-    if (!Pane::available()) GTEST_SKIP() << "tmux is not installed";
-    if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not installed";
-    setenv("LANG", "C.UTF-8", 1);
+    InTerminal::SetUp();
+    if (IsSkipped()) return;
+    if (!Pane::shellAvailable()) GTEST_SKIP() << "bash is not installed";
   }
   void TearDown() override {
     if (program_ > 0) kill(program_, SIGKILL);  // never left stopped behind a failed check
@@ -453,18 +465,17 @@ TEST_P(SignalAfterTheShellTookTheTerminal, GivesItBackAndStopsOrEnds) {
   const LongWalk walk = layOutLongWalk(box, 200000);
   Pane shell;
   ASSERT_TRUE(shell.startShell(box, 80, 25));
-  box.writeFile(box.root() + "/job.sh", "./pelko\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n");
-  shell.type("'sh job.sh' Enter");
+  shell.runJob(box);
   ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); }));
   program_ = runningProgram(box);
   ASSERT_GT(program_, 0);
-  const pid_t script = static_cast<pid_t>(processField(program_, 4));
+  const pid_t script = static_cast<pid_t>(processNumber(program_, 4));
   ASSERT_GT(script, 1);
-  const long group = processField(program_, 5);
+  const long group = processNumber(program_, 5);
 
   kill(script, SIGSTOP);
   ASSERT_TRUE(waitFor([&] {
-    const long foreground = processField(program_, 8);
+    const long foreground = processNumber(program_, 8);
     return foreground > 0 && foreground != group;
   }, 20)) << "the shell never took the terminal back";
   ASSERT_EQ(processState(program_), 'R') << "the walk ended too soon";
