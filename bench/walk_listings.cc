@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/dos_path.h"
+#include "platform/file_probe.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {

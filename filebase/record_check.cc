@@ -5,6 +5,7 @@
 
 #include "filebase/relocation.h"
 #include "platform/dos_path.h"
+#include "platform/file_probe.h"
 #include "screen/status_screen.h"
 
 namespace {
@@ -23,14 +24,20 @@ bool skipped(const FileRecord& record, const Settings& settings) {
 
 }  // namespace
 
-void checkRecord(RunState& run, const Settings& settings, Filebase& filebase) {
+CheckResult checkRecord(RunState& run, const Settings& settings, Filebase& filebase) {
   FileRecord& record = run.record;
-  if (skipped(record, settings)) return;
+  CheckResult result;
+  if (skipped(record, settings)) return result;
 
   // The path is copied out: the record's own bytes change below.
   char pathBuffer[kFilePathSize];
   std::string_view path = holdPath(pathBuffer, recordFilePath(record));
   ProbeResult first = probeFile(path);
+  if (first.undecided()) {
+    result.outcome = CheckOutcome::kUndecided;
+    result.error = first.error;
+    return result;
+  }
   run.missing = !first.found;
 
   if (run.missing && switchOn(settings.searchMoved)) {
@@ -66,4 +73,5 @@ void checkRecord(RunState& run, const Settings& settings, Filebase& filebase) {
   }
 
   if (run.changeCount != 0) rewriteRecord(filebase, run.recordIndex, record);
+  return result;
 }

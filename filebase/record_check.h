@@ -6,7 +6,20 @@
 #include "run/run_state.h"
 #include "run/settings.h"
 
+enum class CheckOutcome {
+  kChecked,
+  kUndecided,    // the disk could not tell whether the file is there; the record is left as it is
+  kWriteFailed,  // the changed record could not be written back
+};
+
+struct CheckResult {
+  CheckOutcome outcome = CheckOutcome::kChecked;
+  int error = 0;  // the errno behind kUndecided or kWriteFailed
+};
+
 // Brings run.record (number run.recordIndex) into line with the disk, shows
 // what it did on the status display and rewrites the record in place when it
-// changed. Uses and sets run.changeCount and run.missing.
-void checkRecord(RunState& run, const Settings& settings, Filebase& filebase);
+// changed. Uses and sets run.changeCount and run.missing. When the probe of
+// the recorded path can tell neither "there" nor "not there", nothing is
+// searched, flagged, resized or written.
+CheckResult checkRecord(RunState& run, const Settings& settings, Filebase& filebase);

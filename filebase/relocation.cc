@@ -2,17 +2,23 @@
 
 #include "filebase/file_record.h"
 #include "platform/dos_path.h"
+#include "platform/file_probe.h"
 #include "screen/status_screen.h"
 
 namespace {
 
-// A candidate is only worth probing when a record can hold its path.
+// A candidate is only worth probing when a record can hold its path. One
+// that the disk cannot tell about is passed over like one not there.
 bool tryCandidate(RelocationResult& result) {
   if (result.newPath.size() > kMaxFilePath) return false;
   ProbeResult probe = probeFile(result.newPath);
   result.size = probe.size;
   return probe.found;
 }
+
+// A name field that holds no NUL is no DOS name: it fills all of its 13
+// bytes, and whatever they hold must not be put behind a search folder.
+bool isDosName(std::string_view name) { return name.size() < kFileNameSize; }
 
 }  // namespace
 
@@ -33,7 +39,7 @@ RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName
     }
   }
   for (const std::string& dir : settings.searchDirs) {
-    if (result.found) break;
+    if (result.found || !isDosName(oldName)) break;
     result.newPath = dir;
     result.newPath.append(oldName);
     if (tryCandidate(result)) {

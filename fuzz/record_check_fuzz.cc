@@ -18,6 +18,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/file_probe.h"
 #include "run/run_state.h"
 #include "run/settings.h"
 #include "screen/status_screen.h"

@@ -31,15 +31,19 @@ bool fillText(DosFile& file) {
 
 OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode) {
   closeFile(file);
-  std::string hostPath;
-  if (!resolvePath(path, text, hostPath)) return OpenError::kMissing;
+  int folderFd = -1;
+  std::string entry;
+  int lookupError = 0;
+  Lookup found = resolveForOpen(path, text, folderFd, entry, lookupError);
+  if (found == Lookup::kMissing) return OpenError::kMissing;
+  if (found == Lookup::kUndecided) return OpenError::kUnreadable;
 
   // Opened without blocking, so that a FIFO or device is only looked at,
   // never waited on.
   int flags = (mode == OpenMode::kTextRead ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd;
   do {
-    fd = open(hostPath.c_str(), flags);
+    fd = openat(folderFd, entry.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return OpenError::kMissing;

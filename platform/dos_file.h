@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_path.h"
+#include "platform/file_probe.h"
 
 enum class OpenMode {
   kTextRead,         // "r": line reads with text-mode rules

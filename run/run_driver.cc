@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/file_probe.h"
 #include "platform/keyboard.h"
 #include "platform/own_path.h"
 #include "platform/terminal.h"

@@ -1,5 +1,6 @@
 // DOS paths: splitting, joining, and what they name on a real temp tree.
 #include "platform/dos_path.h"
+#include "platform/file_probe.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -208,9 +209,11 @@ TEST_F(ProbeTest, UnchangedFolderIsListedOnce) {
   probeAll();
   probeAll();
   EXPECT_EQ(folderListingsRead() - before, 0u);
+  // A new file is seen; at most its folder is listed again (not at all where
+  // the kernel reports the change).
   file("many/file55.dat");
   EXPECT_TRUE(probeFile("C:\\MANY\\FILE55.DAT").found);
-  EXPECT_EQ(folderListingsRead() - before, 1u);
+  EXPECT_LE(folderListingsRead() - before, 1u);
 }
 
 TEST_F(ProbeTest, Cp437NamesAreLookedUpAsUtf8) {
@@ -220,14 +223,22 @@ TEST_F(ProbeTest, Cp437NamesAreLookedUpAsUtf8) {
 
 TEST_F(ProbeTest, ResolvePathForOpening) {
   file("base/files.dat", "x");
-  std::string host;
-  ASSERT_TRUE(resolvePath("C:\\BASE\\FILES.DAT", PathText::kDos, host));
-  EXPECT_EQ(host, box_.root() + "/dosdevices/c:/base/files.dat");
-  EXPECT_FALSE(resolvePath("C:\\BASE\\NONE.DAT", PathText::kDos, host));
-  EXPECT_FALSE(resolvePath("Q:\\BASE\\FILES.DAT", PathText::kDos, host));
-  // A host path without a drive, absolute or relative.
-  ASSERT_TRUE(resolvePath(box_.root() + "/DRIVES/C/BASE/FILES.DAT", PathText::kHost, host));
-  EXPECT_EQ(host, drive_ + "/base/files.dat");
+  struct stat expected {};
+  ASSERT_EQ(stat((drive_ + "/base/files.dat").c_str(), &expected), 0);
+  // The entry as found, and that the folder's descriptor opens that file.
+  auto opensTheFile = [&](const std::string& path, PathText text) {
+    int folderFd = -1, error = 0;
+    std::string entry;
+    if (resolveForOpen(path, text, folderFd, entry, error) != Lookup::kFound) return false;
+    struct stat info {};
+    return entry == "files.dat" && fstatat(folderFd, entry.c_str(), &info, 0) == 0 &&
+           info.st_ino == expected.st_ino;
+  };
+  EXPECT_TRUE(opensTheFile("C:\\BASE\\FILES.DAT", PathText::kDos));
+  EXPECT_FALSE(opensTheFile("C:\\BASE\\NONE.DAT", PathText::kDos));
+  EXPECT_FALSE(opensTheFile("Q:\\BASE\\FILES.DAT", PathText::kDos));
+  // A host path without a drive.
+  EXPECT_TRUE(opensTheFile(box_.root() + "/DRIVES/C/BASE/FILES.DAT", PathText::kHost));
 }
 
 TEST_F(ProbeTest, DriveEntryInEitherCaseAndAsRealFolder) {
@@ -235,4 +246,29 @@ TEST_F(ProbeTest, DriveEntryInEitherCaseAndAsRealFolder) {
   box_.writeFile(box_.root() + "/dosdevices/E:/sub/f.txt", "1");
   EXPECT_TRUE(probeFile("e:\\SUB\\F.TXT").found);
   EXPECT_TRUE(probeFile("E:\\sub\\f.txt").found);
+}
+
+TEST_F(ProbeTest, PathThatNamesAFolderFindsNothing) {
+  file("a/demo.arj", "1");
+  ASSERT_TRUE(probeFile("C:\\A\\DEMO.ARJ").found);
+  for (const char* path : {"C:\\A\\DEMO.ARJ\\", "C:\\A\\DEMO.ARJ/", "C:\\A\\DEMO.ARJ\\.",
+                           "C:\\A\\DEMO.ARJ\\..", "C:\\A\\*.ARJ\\", "C:\\A\\", "C:\\A\\.", "C:",
+                           "C:\\"}) {
+    ProbeResult result = probeFile(path);
+    EXPECT_FALSE(result.found) << path;
+    EXPECT_FALSE(result.undecided()) << path;
+  }
+}
+
+TEST_F(ProbeTest, QuestionMarkIsOneDosCharacter) {
+  file("caf\xc3\xa9.txt", "123");  // café.txt, é being 82h
+  for (const char* path : {"C:\\CAF?.TXT", "C:\\CA??.TXT", "C:\\CAF*.TXT", "C:\\C???.TXT",
+                           "C:\\CAF\x82.TXT", "C:\\?AF\x82.TXT"}) {
+    ProbeResult result = probeFile(path);
+    EXPECT_TRUE(result.found) << path;
+    EXPECT_EQ(result.size, 3u) << path;
+  }
+  // Too many or too few characters.
+  for (const char* path : {"C:\\CA?.TXT", "C:\\CAF??X.TXT", "C:\\CAF?\x82.TXT"})
+    EXPECT_FALSE(probeFile(path).found) << path;
 }

@@ -218,10 +218,11 @@ TEST(RecordTexts, WithoutNulOrWithControlBytesTouchNothingBeyondTheirFields) {
   std::string controls = makeRecord("\x1b[2J\x9b\x01\x7f\xb0\xdb" "AB",
                                     "C:\\\x1b[H\x07\x08\n\r\x82\\GONE.TXT", 1,
                                     "\x1b]0;title\x07\x1b[31m\x0e" + std::string(460, '\xdb'), 'x');
-  // A moved file whose name fills its field with no NUL.
-  std::string movedNoNul = makeRecord("MOVEDFILE.TXT", "C:\\OLD\\MOVEDFILE.TXT", 3, "moved", 'w');
-  std::string movedAfter = movedNoNul;
-  movedAfter.replace(47 + 3, 3, "NEW");
+  // Moved files whose names fill their field with no NUL: no DOS name, so
+  // never looked for under it in the search folders, not even when its bytes
+  // are a pattern that matches the file there.
+  std::string movedNoNul = makeRecord("MOVEDFILE.TXT", "C:\\OLD\\MOVEDFILE.TXT", 3, "moved", 'v');
+  std::string movedPattern = makeRecord("MOVEDFILE.T*X", "C:\\OLD\\MOVEDFILE.TXT", 3, "moved", 'v');
   const std::string allFF(kRecord, '\xff');
   const std::string allZero(kRecord, '\0');
 
@@ -232,7 +233,8 @@ TEST(RecordTexts, WithoutNulOrWithControlBytesTouchNothingBeyondTheirFields) {
       {"name without NUL", noNulName, withSize(noNulName, 5)},
       {"path without NUL", noNulPath, flagged(noNulPath)},
       {"control bytes", controls, flagged(controls)},
-      {"moved, name without NUL", movedNoNul, movedAfter},
+      {"moved, name without NUL", movedNoNul, flagged(movedNoNul)},
+      {"moved, name without NUL that is a pattern", movedPattern, flagged(movedPattern)},
       {"all bytes FFh", allFF, allFF},  // the flag bit is set already
       {"all bytes zero", allZero, flagged(allZero)},
   };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dos_path.h"
+#include "platform/file_probe.h"
 #include "tests/support/sandbox.h"
 
 class DriveTreeTest : public ::testing::Test {

@@ -1,0 +1,238 @@
+#include "platform/path_resolver.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace {
+
+// A folder part of a path as last resolved: the folder it names, or the
+// folder whose listing lacked one of its components.
+struct ResolvedFolder {
+  Folder* folder = nullptr;
+  Folder* missingIn = nullptr;
+  std::uint64_t missingInAdditions = 0;  // missingIn's additions when it lacked the component
+};
+
+struct Resolver {
+  std::string driveMapFolder = ".";
+  Folder* driveMap = nullptr;  // dosdevices/ beside the program, once found
+  std::string currentFolder;
+  // Keyed by 'D' or 'H' (how the text is taken) and the folder part's text.
+  std::unordered_map<std::string, ResolvedFolder> resolved;
+  std::string key;  // scratch, reused so the hot path does not allocate
+  std::string lastKey;
+  ResolvedFolder* last = nullptr;  // the entry the last lookup used
+};
+
+Resolver& resolver() {
+  static Resolver* instance = new Resolver;
+  return *instance;
+}
+
+bool isSeparator(char c, PathText text) { return c == '/' || (text == PathText::kDos && c == '\\'); }
+
+bool startsWithDrive(std::string_view path, PathText text) {
+  if (text != PathText::kDos || path.size() < 2 || path[1] != ':') return false;
+  const char first = path[0];
+  return (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+}
+
+// Appends a name's host bytes: a DOS text's bytes 80h-FFh as their UTF-8
+// glyphs, everything else as it is.
+void appendHostBytes(std::string& out, std::string_view name, PathText text) {
+  if (text == PathText::kHost) {
+    out.append(name);
+    return;
+  }
+  for (char ch : name) {
+    const auto byte = static_cast<std::uint8_t>(ch);
+    if (byte < 0x80)
+      out.push_back(ch);
+    else
+      appendUtf8(out, cp437Glyph(byte));
+  }
+}
+
+// Splits a path's text into its folder part (up to and including the last
+// separator, or the drive of "C:NAME") and its last component.
+void splitAtName(std::string_view path, PathText text, std::string_view& folder,
+                 std::string_view& name) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !isSeparator(path[cut - 1], text)) --cut;
+  if (cut == 0 && startsWithDrive(path, text)) cut = 2;
+  folder = path.substr(0, cut);
+  name = path.substr(cut);
+}
+
+// A folder part taken apart: the folder it starts from and its components,
+// host bytes, with "." and ".." folded.
+struct ParsedFolder {
+  bool underDrive = false;  // starts at dosdevices/; components[0] is the drive
+  bool fromRoot = true;     // else from the drive map folder itself
+  std::vector<std::string> components;
+};
+
+void pushComponents(ParsedFolder& parsed, std::string_view text, PathText how, std::size_t floor) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !isSeparator(text[i], how)) continue;
+    std::string_view component = text.substr(start, i - start);
+    start = i + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      if (parsed.components.size() > floor) parsed.components.pop_back();
+      continue;
+    }
+    parsed.components.emplace_back();
+    appendHostBytes(parsed.components.back(), component, how);
+  }
+}
+
+const std::string& currentFolderText() {
+  Resolver& r = resolver();
+  if (r.currentFolder.empty()) {
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+      if (errno != ERANGE || buffer.size() > (1u << 20)) {
+        buffer.assign(2, '\0');
+        buffer[0] = '/';
+        break;
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+    r.currentFolder = buffer.data();
+  }
+  return r.currentFolder;
+}
+
+ParsedFolder parseFolder(std::string_view text, PathText how) {
+  ParsedFolder parsed;
+  if (startsWithDrive(text, how)) {
+    parsed.underDrive = true;
+    parsed.components.emplace_back(text.substr(0, 2));
+    pushComponents(parsed, text.substr(2), how, 1);
+  } else if (!text.empty() && isSeparator(text[0], how)) {
+    pushComponents(parsed, text, how, 0);
+  } else {
+    pushComponents(parsed, currentFolderText(), PathText::kHost, 0);
+    pushComponents(parsed, text, how, 0);
+  }
+  return parsed;
+}
+
+Lookup walk(Folder& start, const std::vector<std::string>& components, ResolvedFolder& result,
+            int& error) {
+  Folder* at = &start;
+  for (const std::string& component : components) {
+    Folder* next = nullptr;
+    Lookup step = enterFolder(*at, component, next, error);
+    if (step == Lookup::kMissing) {
+      result.missingIn = at;
+      result.missingInAdditions = folderAdditions(*at);
+      return step;
+    }
+    if (step == Lookup::kUndecided) return step;
+    at = next;
+  }
+  result.folder = at;
+  return Lookup::kFound;
+}
+
+// The dosdevices/ folder beside the program.
+Lookup driveMap(Folder*& folder, int& error) {
+  Resolver& r = resolver();
+  if (r.driveMap && folderAlive(*r.driveMap)) {
+    folder = r.driveMap;
+    return Lookup::kFound;
+  }
+  ParsedFolder parsed = parseFolder(r.driveMapFolder, PathText::kHost);
+  parsed.components.emplace_back("dosdevices");
+  ResolvedFolder found;
+  Lookup state = walk(rootFolder(), parsed.components, found, error);
+  if (state == Lookup::kFound) r.driveMap = found.folder;
+  folder = found.folder;
+  return state;
+}
+
+ResolvedFolder resolveAnew(std::string_view folderText, PathText text, Lookup& state, int& error) {
+  ResolvedFolder result;
+  ParsedFolder parsed = parseFolder(folderText, text);
+  Folder* start = &rootFolder();
+  if (parsed.underDrive) {
+    state = driveMap(start, error);
+    if (state != Lookup::kFound) return result;  // no drive map: no drive resolves
+  }
+  state = walk(*start, parsed.components, result, error);
+  return result;
+}
+
+// Whether a remembered folder part still says what it said.
+bool stillTrue(ResolvedFolder& remembered) {
+  if (remembered.folder) return folderAlive(*remembered.folder);
+  Folder& missingIn = *remembered.missingIn;
+  return refreshFolder(missingIn) && folderAdditions(missingIn) == remembered.missingInAdditions;
+}
+
+}  // namespace
+
+void setDriveMapFolder(const std::string& folder) {
+  forgetPathCache();
+  resolver().driveMapFolder = folder.empty() ? "." : folder;
+}
+
+void forgetPathCache() {
+  Resolver& r = resolver();
+  r.last = nullptr;
+  r.driveMap = nullptr;
+  r.resolved.clear();
+  r.currentFolder.clear();
+  forgetFolders();
+}
+
+Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, std::string& name,
+                       int& error) {
+  folder = nullptr;
+  name.clear();
+  std::string_view folderText, rawName;
+  splitAtName(path, text, folderText, rawName);
+  if (rawName.empty() || rawName == "." || rawName == "..") return Lookup::kMissing;
+  appendHostBytes(name, rawName, text);
+
+  Resolver& r = resolver();
+  r.key.assign(1, text == PathText::kDos ? 'D' : 'H');
+  r.key.append(folderText);
+  ResolvedFolder* remembered = nullptr;
+  if (r.last && r.key == r.lastKey) {
+    remembered = r.last;
+  } else {
+    auto it = r.resolved.find(r.key);
+    if (it != r.resolved.end()) remembered = &it->second;
+  }
+  if (remembered && stillTrue(*remembered)) {
+    r.last = remembered;
+    r.lastKey = r.key;
+    folder = remembered->folder;
+    return folder ? Lookup::kFound : Lookup::kMissing;
+  }
+
+  const std::string key = r.key;
+  Lookup state = Lookup::kMissing;
+  ResolvedFolder fresh = resolveAnew(folderText, text, state, error);
+  if (state == Lookup::kUndecided) {
+    if (remembered) r.resolved.erase(key);
+    r.last = nullptr;
+    return state;
+  }
+  if (state == Lookup::kMissing && !fresh.missingIn) return state;  // no drive map at all
+  ResolvedFolder& entry = r.resolved[key];
+  entry = fresh;
+  r.last = &entry;
+  r.lastKey = key;
+  folder = entry.folder;
+  return state;
+}

@@ -1,0 +1,43 @@
+// Finding the host folder a path's text names.
+//
+// Every path goes through here before it is opened or probed:
+//  - A DOS text ("X:" at its start) names the host folder dosdevices/X:
+//    beside the program (either letter case; a link or a real folder). A
+//    drive without an entry resolves nowhere.
+//  - A DOS text without a drive is a host path, absolute or relative to the
+//    current folder.
+//  - In a DOS text backslash and slash both separate components; in a host
+//    text (the program's own path) only the slash does. "." and ".." are
+//    folded, and ".." never climbs above a drive's root.
+//  - Each component is the entry of that exact name when there is one,
+//    otherwise the first entry in byte order that equals it with a-z
+//    upper-cased on both sides. Bytes 80h-FFh of DOS texts are code page 437
+//    and are looked up as their UTF-8 glyphs.
+//  - A path whose last component is empty, "." or ".." names a folder, never
+//    a file.
+// Folders once found are remembered by the text that named them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/folder_cache.h"
+
+// How the bytes of a path are to be taken.
+enum class PathText {
+  kDos,   // code page 437, as stored in the settings file and filebase
+  kHost,  // the host's own bytes (the program's own path)
+};
+
+// The folder that holds the dosdevices/ drive map (the program's folder), a
+// host path of any length. Forgets every folder known so far.
+void setDriveMapFolder(const std::string& folder);
+
+// Forgets every folder known so far.
+void forgetPathCache();
+
+// The folder that holds the file path names, and the file's name in host
+// bytes. kMissing when that folder is not there or the path names a folder;
+// kUndecided (error set) when the disk could not tell.
+Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, std::string& name,
+                       int& error);
