@@ -23,9 +23,11 @@ bool skipped(const FileRecord& record, const Settings& settings) {
 
 }  // namespace
 
-void checkRecord(RunState& run, const Settings& settings, Filebase& filebase) {
+CheckResult checkRecord(RunState& run, const Settings& settings, Filebase& filebase) {
   FileRecord& record = run.record;
-  if (skipped(record, settings)) return;
+  if (skipped(record, settings)) return {};
+  // The bytes as read, to put back if the rewrite stops partway.
+  const FileRecord asRead = record;
 
   // The path is copied out: the record's own bytes change below.
   char pathBuffer[kFilePathSize];
@@ -65,5 +67,9 @@ void checkRecord(RunState& run, const Settings& settings, Filebase& filebase) {
     }
   }
 
-  if (run.changeCount != 0) rewriteRecord(filebase, run.recordIndex, record);
+  if (run.changeCount != 0) {
+    if (int error = rewriteRecord(filebase, run.recordIndex, record, asRead); error != 0)
+      return {CheckOutcome::kWriteFailed, error};
+  }
+  return {};
 }

@@ -126,17 +126,21 @@ TEST(SettingsFile, DirectoryLinesAroundTheReadLimit) {
   } cases[] = {
       {folder(35) + "\n", true, ""},
       {folder(36) + "\n", true, ""},
-      {folder(37) + "\n", true, ""},  // 38 with its line end: the longest that fits
+      {folder(37) + "\n", true, ""},
+      {folder(38) + "\n", true, ""},  // 39 with its line end: the longest that fits
       {folder(37) + "\r\n", true, ""},  // CR bytes take no room
+      {folder(38) + "\r\n", true, ""},  // not even at the limit
       {folder(37), false, folder(37).substr(0, 36)},  // the last line loses its backslash
-      {folder(38) + "\n", false, folder(38).substr(0, 37)},
-      {folder(39) + "\n", false, folder(39).substr(0, 37)},
-      {folder(40) + "\n", false, folder(40).substr(0, 37)},
-      {folder(41) + "\n", false, folder(41).substr(0, 37)},
-      {folder(60) + "\n", false, folder(60).substr(0, 37)},
-      // 38 characters whose 37th is a backslash: the cut keeps a good folder,
+      {folder(38), false, folder(38).substr(0, 37)},
+      {folder(39) + "\n", false, folder(39).substr(0, 38)},
+      {folder(40) + "\n", false, folder(40).substr(0, 38)},
+      {folder(41) + "\n", false, folder(41).substr(0, 38)},
+      {folder(60) + "\n", false, folder(60).substr(0, 38)},
+      // 38 characters and the line end, read whole: the X stays last.
+      {folder(37) + "X\n", false, folder(37) + "X"},
+      // 39 characters whose 38th is a backslash: the cut keeps a good folder,
       // and the line end left over reads as an empty line.
-      {folder(37) + "X\n", false, ""},
+      {folder(38) + "X\n", false, ""},
   };
   for (const auto& k : cases) {
     // A record whose file sits in the folder, so an accepted folder shows
@@ -383,7 +387,7 @@ TEST(FilebaseChangedDuringTheWalk, ARecordCutAwayAfterItWasReadIsNotWrittenBack)
   ASSERT_TRUE(readNextRecord(filebase, record));
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kRecord + 100)), 0);
   record.bytes[15] = 7;
-  rewriteRecord(filebase, 1, record);
+  EXPECT_EQ(rewriteRecord(filebase, 1, record, record), 0) << "a record cut away is no failure";
   closeFilebase(filebase);
   const std::string file = readFile(path);
   EXPECT_EQ(file.size(), kRecord + 100) << "the rewrite grew the file";
