@@ -108,7 +108,6 @@ class SmallVolume {
       why_ = "mkfs.ext2 is not installed (e2fsprogs)";
       return;
     }
-    if (truncate(image.c_str(), 0) != 0 && errno != ENOENT) return;
     const std::string make = "truncate -s 1M '" + image + "' && mkfs.ext2 -q -F -b 4096 -m 0 '" +
                              image + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
