@@ -25,9 +25,15 @@ std::uint32_t countRecords(Filebase& filebase);
 bool readNextRecord(Filebase& filebase, FileRecord& record);
 
 // Writes record back over record number index with one positioned write. The
-// read position stays behind the record last read; the result is not checked.
+// read position stays behind the record last read. asRead holds the record's
+// bytes as they were read: when the write stops partway (the file size limit,
+// a full disk, an I/O error), the part already written is put back from it,
+// so the record on disk is either all new or all old. Returns 0, or the errno
+// of the write that failed.
 // A record that no longer lies wholly inside the file (another program
-// shrank it) is not written: a rewrite never makes the filebase longer.
-void rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& record);
+// shrank it) is not written, and that is no failure: a rewrite never makes
+// the filebase longer.
+int rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& record,
+                  const FileRecord& asRead);
 
 void closeFilebase(Filebase& filebase);

@@ -26,17 +26,16 @@ bool skipped(const FileRecord& record, const Settings& settings) {
 
 CheckResult checkRecord(RunState& run, const Settings& settings, Filebase& filebase) {
   FileRecord& record = run.record;
-  CheckResult result;
-  if (skipped(record, settings)) return result;
+  if (skipped(record, settings)) return {};
+  // The bytes as read, to put back if the rewrite stops partway.
+  const FileRecord asRead = record;
 
   // The path is copied out: the record's own bytes change below.
   char pathBuffer[kFilePathSize];
   std::string_view path = holdPath(pathBuffer, recordFilePath(record));
   ProbeResult first = probeFile(path);
   if (first.undecided()) {
-    result.outcome = CheckOutcome::kUndecided;
-    result.error = first.error;
-    return result;
+    return {CheckOutcome::kUndecided, first.error};
   }
   run.missing = !first.found;
 
@@ -72,6 +71,9 @@ CheckResult checkRecord(RunState& run, const Settings& settings, Filebase& fileb
     }
   }
 
-  if (run.changeCount != 0) rewriteRecord(filebase, run.recordIndex, record);
-  return result;
+  if (run.changeCount != 0) {
+    if (int error = rewriteRecord(filebase, run.recordIndex, record, asRead); error != 0)
+      return {CheckOutcome::kWriteFailed, error};
+  }
+  return {};
 }

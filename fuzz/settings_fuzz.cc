@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(settings.searchDirs.size() <= kMaxSearchDirs);
   for (const std::string& dir : settings.searchDirs) {
     FUZZ_CHECK(!dir.empty() && dir.back() == '\\');
-    FUZZ_CHECK(dir.size() <= 37);
+    FUZZ_CHECK(dir.size() <= 38);
     FUZZ_CHECK(!hasCrOrCtrlZ(dir) && !hasLineEnd(dir));
   }
   return 0;

@@ -1,6 +1,7 @@
 #include "platform/dos_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,7 +78,7 @@ bool readLine(DosFile& file, char* dest, std::size_t limit) {
   if (limit == 0) return false;
   std::size_t stored = 0;
   bool any = false;
-  while (stored + 1 < limit) {
+  while (stored < limit) {
     if (file.bufferStart == file.bufferEnd && !fillText(file)) break;
     char c = file.buffer[file.bufferStart];
     if (c == kCtrlZ) {
@@ -109,16 +110,24 @@ bool readBlock(DosFile& file, void* dest, std::size_t size) {
   return done == size;
 }
 
-bool writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size) {
+WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size) {
   const auto* in = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t put = pwrite(file.fd, in + done, size - done, static_cast<off_t>(offset + done));
+  WriteResult result;
+  while (result.written < size) {
+    ssize_t put = pwrite(file.fd, in + result.written, size - result.written,
+                         static_cast<off_t>(offset + result.written));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
+    if (put < 0) {
+      result.error = errno;
+      break;
+    }
+    if (put == 0) {  // a regular file never takes nothing without saying why
+      result.error = EIO;
+      break;
+    }
+    result.written += static_cast<std::size_t>(put);
   }
-  return true;
+  return result;
 }
 
 std::uint64_t fileLength(DosFile& file) {
@@ -146,4 +155,11 @@ void openStandardHandles() {
     int fd = open("/dev/null", handle == 0 ? O_RDONLY : O_WRONLY);
     if (fd >= 0 && fd != handle) close(fd);
   }
+}
+
+void ignoreFileSizeSignal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXFSZ, &action, nullptr);
 }

@@ -36,19 +36,25 @@ struct DosFile {
 // Returns kNone on success; the file is left closed otherwise.
 OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode);
 
-// Reads one line: at most limit - 1 characters, stopping after the first LF,
-// which is stored; the text is NUL-terminated. CR bytes are dropped wherever
-// they stand and a Ctrl-Z ends the file. Returns false, leaving dest
-// untouched, when nothing is left to read.
+// Reads one line: at most limit characters, the LF that ends it included and
+// stored, then a NUL (dest holds limit + 1 bytes). CR bytes are dropped
+// wherever they stand and take no room; a Ctrl-Z ends the file. Returns
+// false, leaving dest untouched, when nothing is left to read.
 bool readLine(DosFile& file, char* dest, std::size_t limit);
 
 // Reads size bytes at the current position. Returns true when all came; the
 // bytes that did come are in dest either way.
 bool readBlock(DosFile& file, void* dest, std::size_t size);
 
-// Writes size bytes at offset with one positioned write; the read position is
-// not moved. Returns whether all were written.
-bool writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size);
+struct WriteResult {
+  std::size_t written = 0;  // bytes that reached the file, from offset on
+  int error = 0;            // errno of the write that failed; 0 when all were written
+};
+
+// Writes size bytes at offset with one positioned write (more only when the
+// system takes fewer bytes at once); the read position is not moved. A write
+// that stops early reports how far it got and why.
+WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size);
 
 // The file's length in bytes (the position at its end).
 std::uint64_t fileLength(DosFile& file);
@@ -64,3 +70,8 @@ void closeFile(DosFile& file);
 // file opened would take a standard handle's number, and the keyboard would
 // read from the filebase, or messages land in it.
 void openStandardHandles();
+
+// Makes a write past the file size limit (ulimit -f) fail with EFBIG, as a
+// result the caller sees, instead of ending the program with SIGXFSZ in the
+// middle of its work. Call once at start.
+void ignoreFileSizeSignal();

@@ -1,6 +1,7 @@
 #include "run/run_driver.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "filebase/filebase.h"
 #include "filebase/record_check.h"
@@ -29,10 +30,38 @@ bool progressDue(const RunState& run) {
   return run.progressInterval == 0 || run.recordIndex % run.progressInterval == 0;
 }
 
+// Takes in what one record's check could not do.
+void noteTrouble(RunState& run, const CheckResult& result) {
+  if (result.outcome == CheckOutcome::kUndecided) {
+    if (run.undecidedCount++ == 0) {
+      run.firstUndecidedPath = std::string(recordFilePath(run.record));
+      run.firstUndecidedError = result.error;
+    }
+  } else if (result.outcome == CheckOutcome::kWriteFailed) {
+    run.writeFailed = true;
+    run.writeFailedIndex = run.recordIndex;
+    run.writeError = result.error;
+  }
+}
+
 }  // namespace
+
+int reportEndOfWalk(const RunState& run, const std::string& filebasePath) {
+  if (run.undecidedCount != 0)
+    std::printf("Pelko error - %lu record(s) could not be checked, the first %s: %s\n",
+                static_cast<unsigned long>(run.undecidedCount), run.firstUndecidedPath.c_str(),
+                std::strerror(run.firstUndecidedError));
+  if (run.writeFailed)
+    std::printf("Pelko error - unable to write record %lu of %s: %s\n",
+                static_cast<unsigned long>(run.writeFailedIndex), filebasePath.c_str(),
+                std::strerror(run.writeError));
+  std::fflush(stdout);
+  return run.undecidedCount != 0 || run.writeFailed ? 2 : 0;
+}
 
 int runPelko(const char* argv0) {
   openStandardHandles();
+  ignoreFileSizeSignal();
   const std::string ownPath = ownProgramPath(argv0);
   setDriveMapFolder(folderOf(ownPath));
 
@@ -56,18 +85,23 @@ int runPelko(const char* argv0) {
     if (!readNextRecord(filebase, run.record)) break;
     run.changeCount = 0;
     if (progressDue(run)) showProgress(run, progressPercent(run.recordIndex, run.recordCount));
-    checkRecord(run, settings, filebase);
+    noteTrouble(run, checkRecord(run, settings, filebase));
+    // A record that could not be written stops the walk: the disk is full,
+    // the file at its size limit, or the device failing, and every further
+    // rewrite would meet the same.
+    if (run.writeFailed) break;
     ++run.recordIndex;
     screenTick();
   }
 
+  // The bar stays where a key or a failed write stopped the walk.
   if (keyWaiting())
     readKey();
-  else
+  else if (!run.writeFailed)
     showProgress(run, 100.0f);
   restoreScreen();
   closeScreen();
   leaveKeyMode();
   closeFilebase(filebase);
-  return 0;
+  return reportEndOfWalk(run, settings.filebasePath);
 }

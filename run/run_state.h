@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "filebase/file_record.h"
 
@@ -12,4 +13,12 @@ struct RunState {
   FileRecord record{};                 // the one record buffer, reused for every record
   int changeCount = 0;                 // changes made to the record in this visit
   bool missing = false;                // the record's file was not found
+
+  // What the walk could not do, reported when it is over.
+  std::uint32_t undecidedCount = 0;    // records the disk could not tell about
+  std::string firstUndecidedPath;      // the first such record's filePath, as stored
+  int firstUndecidedError = 0;         // and why its file could not be looked for (errno)
+  bool writeFailed = false;            // a changed record could not be written; the walk stopped there
+  std::uint32_t writeFailedIndex = 0;  // that record's number, from 0
+  int writeError = 0;                  // errno of the failed write
 };

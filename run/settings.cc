@@ -8,9 +8,11 @@
 namespace {
 
 // Read limits of the first five lines and of each directory line, counting
-// the line end.
+// the line end: 58 characters on lines 1 to 4, 13 skip letters on line 5,
+// 38 characters on a directory line, each with its line end.
 constexpr std::size_t kLineLimits[5] = {59, 59, 59, 59, 14};
 constexpr std::size_t kDirectoryLineLimit = 39;
+constexpr std::size_t kLongestLimit = 59;
 
 void upperCase(std::string& text) {
   for (char& c : text)
@@ -45,7 +47,7 @@ bool loadSettings(const std::string& ownPath, Settings& settings) {
   // A line that is not there reads as empty, as a buffer left untouched would.
   std::string lines[5];
   bool anyLine = false;
-  char buffer[64];
+  char buffer[kLongestLimit + 1];  // a line read whole and its NUL
   for (int i = 0; i < 5; ++i) {
     if (readLine(file, buffer, kLineLimits[i])) {
       lines[i] = buffer;

@@ -2,19 +2,23 @@
 // filebase or settings file that is no file, settings of every directory
 // line length around the read limit and of random bytes, records whose texts
 // hold no NUL or control bytes, a walk killed outright, and other programs
-// appending to, shrinking and rewriting the filebase while it is walked.
+// appending to, shrinking and rewriting the filebase while it is walked, and
+// rewrites that cannot be completed (the file size limit, a full disk).
 // Every run has an alarm, so a hang fails as SIGALRM instead of blocking.
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "filebase/filebase.h"
 #include "tests/faults_walk.h"
+#include "tests/support/tmux.h"
 
 namespace fs = std::filesystem;
 using namespace faults;
@@ -62,6 +66,102 @@ std::string recordsAfter(std::size_t from, std::size_t to) {
   bytes.reserve((to - from) * kRecord);
   for (std::size_t i = from; i < to; ++i) bytes += recordAfter(i);
   return bytes;
+}
+
+// The box's program started through prlimit with a file size limit, standard
+// input from /dev/null and standard output into box/stdout.txt. SIGXFSZ is
+// put back to its default first, so a write past the limit would kill the
+// program unless it sees to the signal itself.
+RunResult runWithFileSizeLimit(const Sandbox& box, std::size_t limit) {
+  const std::string out = box.root() + "/stdout.txt";
+  const std::string fsize = "--fsize=" + std::to_string(limit);
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    signal(SIGXFSZ, SIG_DFL);
+    if (chdir(box.root().c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(fd, 1);
+    alarm(20);
+    execlp("prlimit", "prlimit", fsize.c_str(), "./pelko", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  RunResult result;
+  result.exitCode = waitProgram(child);
+  result.output = readFile(out);
+  return result;
+}
+
+// A small ext2 volume of 4 KiB blocks, loop-mounted on a folder for as long
+// as the object lives. mounted() is false, with why() saying why, where this
+// machine cannot mount one.
+class SmallVolume {
+ public:
+  SmallVolume(const std::string& image, const std::string& folder) : folder_(folder) {
+    if (geteuid() != 0) {
+      why_ = "mounting a loop device needs root";
+      return;
+    }
+    if (std::system("command -v mkfs.ext2 >/dev/null 2>&1") != 0) {
+      why_ = "mkfs.ext2 is not installed (e2fsprogs)";
+      return;
+    }
+    const std::string make = "truncate -s 1M '" + image + "' && mkfs.ext2 -q -F -b 4096 -m 0 '" +
+                             image + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      why_ = "mkfs.ext2 failed on " + image;
+      return;
+    }
+    const std::string mount = "mount -o loop '" + image + "' '" + folder + "' 2>&1";
+    if (std::system(mount.c_str()) != 0) {
+      why_ = "this machine cannot loop-mount an ext2 image (mount -o loop failed)";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallVolume() {
+    if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+  // Takes every free block with a filler file. Returns whether none is left.
+  bool fill() const {
+    const int fd = open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    const std::string chunk(kBlock, 'f');
+    while (write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    fsync(fd);
+    close(fd);
+    struct statvfs volume {};
+    return statvfs(folder_.c_str(), &volume) == 0 && volume.f_bfree == 0;
+  }
+
+  static constexpr std::size_t kBlock = 4096;
+
+ private:
+  std::string folder_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+// Writes bytes to path leaving the 4 KiB block `hole` unwritten: the file is
+// sparse there, and its bytes read as zero.
+bool writeSparse(const std::string& path, const std::string& bytes, std::size_t hole) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t at = 0; at < bytes.size(); at += SmallVolume::kBlock) {
+    if (at / SmallVolume::kBlock == hole) continue;
+    const std::size_t length = std::min(SmallVolume::kBlock, bytes.size() - at);
+    ok = ok && pwrite(fd, bytes.data() + at, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+  }
+  ok = ok && ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && fsync(fd) == 0;
+  close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -126,17 +226,21 @@ TEST(SettingsFile, DirectoryLinesAroundTheReadLimit) {
   } cases[] = {
       {folder(35) + "\n", true, ""},
       {folder(36) + "\n", true, ""},
-      {folder(37) + "\n", true, ""},  // 38 with its line end: the longest that fits
+      {folder(37) + "\n", true, ""},
+      {folder(38) + "\n", true, ""},  // 39 with its line end: the longest that fits
       {folder(37) + "\r\n", true, ""},  // CR bytes take no room
+      {folder(38) + "\r\n", true, ""},  // not even at the limit
       {folder(37), false, folder(37).substr(0, 36)},  // the last line loses its backslash
-      {folder(38) + "\n", false, folder(38).substr(0, 37)},
-      {folder(39) + "\n", false, folder(39).substr(0, 37)},
-      {folder(40) + "\n", false, folder(40).substr(0, 37)},
-      {folder(41) + "\n", false, folder(41).substr(0, 37)},
-      {folder(60) + "\n", false, folder(60).substr(0, 37)},
-      // 38 characters whose 37th is a backslash: the cut keeps a good folder,
+      {folder(38), false, folder(38).substr(0, 37)},
+      {folder(39) + "\n", false, folder(39).substr(0, 38)},
+      {folder(40) + "\n", false, folder(40).substr(0, 38)},
+      {folder(41) + "\n", false, folder(41).substr(0, 38)},
+      {folder(60) + "\n", false, folder(60).substr(0, 38)},
+      // 38 characters and the line end, read whole: the X stays last.
+      {folder(37) + "X\n", false, folder(37) + "X"},
+      // 39 characters whose 38th is a backslash: the cut keeps a good folder,
       // and the line end left over reads as an empty line.
-      {folder(37) + "X\n", false, ""},
+      {folder(38) + "X\n", false, ""},
   };
   for (const auto& k : cases) {
     // A record whose file sits in the folder, so an accepted folder shows
@@ -385,7 +489,7 @@ TEST(FilebaseChangedDuringTheWalk, ARecordCutAwayAfterItWasReadIsNotWrittenBack)
   ASSERT_TRUE(readNextRecord(filebase, record));
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kRecord + 100)), 0);
   record.bytes[15] = 7;
-  rewriteRecord(filebase, 1, record);
+  EXPECT_EQ(rewriteRecord(filebase, 1, record, record), 0) << "a record cut away is no failure";
   closeFilebase(filebase);
   const std::string file = readFile(path);
   EXPECT_EQ(file.size(), kRecord + 100) << "the rewrite grew the file";
@@ -406,4 +510,97 @@ TEST(ClosedStandardHandles, TheWalkRunsAsWithNoInputAndNothingLandsInTheFilebase
     EXPECT_EQ(code, 0) << label;
     EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records) << label;
   }
+}
+
+// A rewrite the disk cannot complete. The walk of faults_walk.h (every record
+// changes) meets a record it cannot write: past the file size limit (EFBIG),
+// or needing a new block on a full volume (ENOSPC), where the records in a
+// hole of the sparse filebase read as zero bytes. Where the record straddles
+// the limit or the edge of the hole, the write gets partway first. Each time
+// the record on disk must stay byte for byte as it was, the records before
+// it are rewritten, the ones after it untouched, and the run ends with exit
+// code 2 and one line naming the record.
+TEST(RewriteThatCannotBeCompleted, LeavesTheRecordWholeAndStopsTheWalk) {
+  constexpr std::size_t kNone = SIZE_MAX;
+  const struct {
+    const char* name;
+    std::size_t sizeLimit;  // prlimit --fsize, or 0 for a full disk
+    std::size_t hole;       // the block left as a hole on the full disk
+    std::size_t kept;       // a record laid out as needing no change
+    std::size_t failing;    // the record whose rewrite fails
+    bool partial;           // its write gets partway first
+    const char* reason;
+  } cases[] = {
+      {"size limit at a record's start", 5 * kRecord, 0, kNone, 5, false, "File too large"},
+      {"size limit inside a record", 5 * kRecord + 200, 0, kNone, 5, true, "File too large"},
+      // Block 1 holds records 8 to 13 whole and the ends of 7 and 14.
+      {"full disk, the record in a hole", 0, 1, 7, 8, false, "No space left on device"},
+      {"full disk, the record half in a hole", 0, 1, kNone, 7, true, "No space left on device"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Sandbox box;
+    const std::string c = box.mapDrive('C');
+    std::unique_ptr<SmallVolume> volume;
+    if (k.sizeLimit == 0) {
+      volume = std::make_unique<SmallVolume>(box.root() + "/volume.img", c);
+      if (!volume->mounted()) GTEST_SKIP() << volume->why();
+    }
+    const LongWalk walk = layOutLongWalk(box, 30);
+    std::string laidOut = recordsBefore(0, walk.records) + walk.tail;
+    if (k.kept != kNone)
+      laidOut.replace(k.kept * kRecord, kRecord, makeRecord("F0.TXT", "C:\\NEW\\F0.TXT", kFoundSize));
+    // The layout is what the case says it is.
+    const std::size_t edge = k.sizeLimit != 0 ? k.sizeLimit : k.hole * SmallVolume::kBlock;
+    ASSERT_EQ(k.failing * kRecord < edge, k.partial);
+    ASSERT_LT(edge, (k.failing + 1) * kRecord);
+    if (volume) {
+      ASSERT_TRUE(writeSparse(walk.filebase, laidOut, k.hole));
+      ASSERT_TRUE(volume->fill()) << "the volume still has room";
+    } else {
+      box.writeFile(walk.filebase, laidOut);
+    }
+    const std::string before = readFile(walk.filebase);
+    ASSERT_EQ(before.size(), laidOut.size());
+
+    RunResult run = k.sizeLimit != 0 ? runWithFileSizeLimit(box, k.sizeLimit) : runWithAlarm(box);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, "Pelko error - unable to write record " + std::to_string(k.failing) +
+                              " of C:\\FILES.DAT: " + k.reason + "\n");
+    std::string expected = before;
+    for (std::size_t i = 0; i < k.failing; ++i)
+      if (i != k.kept) expected.replace(i * kRecord, kRecord, recordAfter(i));
+    const std::string after = readFile(walk.filebase);
+    ASSERT_EQ(after.size(), expected.size()) << "the filebase changed length";
+    for (std::size_t i = 0; i < walk.records; ++i)
+      EXPECT_TRUE(after.compare(i * kRecord, kRecord, expected, i * kRecord, kRecord) == 0)
+          << "record " << i << (i < k.failing ? " is not rewritten" : i == k.failing ? " is not as it was" : " was touched");
+    EXPECT_EQ(after.substr(walk.records * kRecord), walk.tail);
+  }
+}
+
+// The same on a terminal: the screen, colours, cursor and keyboard mode are
+// given back before the line is printed, and the line stands whole below the
+// display.
+TEST(RewriteThatCannotBeCompleted, GivesTheTerminalBackAndPrintsTheLineBelowTheDisplay) {
+  if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 30);
+  const std::string script = box.root() + "/in-pane.sh";
+  box.writeFile(script, "cd '" + box.root() + "' || exit 1\nstty -g > mode-before\n"
+                        "prlimit --fsize=" + std::to_string(5 * kRecord + 200) + " ./pelko\n"
+                        "echo $? > code.tmp\nstty -g > mode-after\nmv code.tmp code\nexec sleep 600\n");
+  Tmux tmux;
+  setenv("LANG", "C.UTF-8", 1);
+  ASSERT_TRUE(tmux.start("'sh " + script + "'", 80, 25));
+  ASSERT_TRUE(waitFor([&] { return !readFile(box.root() + "/code").empty(); }, 60)) << "the run did not end";
+  EXPECT_EQ(readFile(box.root() + "/code"), "2\n");
+  EXPECT_EQ(readFile(box.root() + "/mode-after"), readFile(box.root() + "/mode-before"))
+      << "the keyboard's terminal mode is not given back";
+  EXPECT_EQ(tmux.run("display -p '#{cursor_flag}'"), "1\n") << "the cursor is left hidden";
+  const std::string screen = tmux.run("capture-pane -p");
+  EXPECT_NE(screen.find("\nPelko error - unable to write record 5 of C:\\FILES.DAT: File too large\n"),
+            std::string::npos) << screen;
+  EXPECT_NE(screen.find("Pelko v1.0"), std::string::npos) << "the display is not left standing";
+  EXPECT_EQ(readFile(walk.filebase).substr(5 * kRecord), recordsBefore(5, walk.records) + walk.tail);
 }

@@ -7,6 +7,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The fault tests make a small ext2 volume, mount it and run Pelko under a
+# file size limit. As root, what they need is installed when missing, so
+# that nothing is skipped for want of it.
+need=()
+command -v mkfs.ext2 >/dev/null || need+=(e2fsprogs)
+command -v prlimit >/dev/null || need+=(util-linux)
+command -v mount >/dev/null || need+=(mount)
+if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${need[@]}"
+fi
+
 # How many tests a preset holds; printed in the closing line.
 count() { ctest --preset "$1" -N | sed -n 's/^Total Tests: //p'; }
 

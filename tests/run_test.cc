@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 
+#include "run/run_driver.h"
 #include "tests/support/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -197,4 +199,41 @@ TEST(BadInput, JunkSettingsAndRecordsWithoutNulNeverCrash) {
   RunResult run = runProgram(s.box);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(readFile(s.filebase), before);
+}
+
+TEST(EndOfWalkReport, OneLineForEachKindOfTroubleTheUncheckedFirst) {
+  RunState clean;
+  RunState unchecked;
+  unchecked.undecidedCount = 3;
+  unchecked.firstUndecidedPath = "C:\\LOCKED\\A.ZIP";
+  unchecked.firstUndecidedError = EACCES;
+  RunState unwritten;
+  unwritten.writeFailed = true;
+  unwritten.writeFailedIndex = 41;
+  unwritten.writeError = ENOSPC;
+  RunState both = unchecked;
+  both.writeFailed = true;
+  both.writeFailedIndex = 41;
+  both.writeError = EFBIG;
+  const std::string uncheckedLine =
+      "Pelko error - 3 record(s) could not be checked, the first C:\\LOCKED\\A.ZIP: Permission denied\n";
+  const struct {
+    const char* name;
+    const RunState& run;
+    int code;
+    std::string output;
+  } cases[] = {
+      {"nothing went wrong", clean, 0, ""},
+      {"records not checked", unchecked, 2, uncheckedLine},
+      {"a record not written", unwritten, 2,
+       "Pelko error - unable to write record 41 of C:\\PELKO\\FILES.DAT: No space left on device\n"},
+      {"both", both, 2,
+       uncheckedLine + "Pelko error - unable to write record 41 of C:\\PELKO\\FILES.DAT: File too large\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    const int code = reportEndOfWalk(c.run, "C:\\PELKO\\FILES.DAT");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.name;
+    EXPECT_EQ(code, c.code) << c.name;
+  }
 }

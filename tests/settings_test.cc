@@ -56,8 +56,10 @@ TEST(LineReader, TextModeRules) {
       {"one\ntwo\n", 10, {"one\n", "two\n"}},
       {"one\r\ntwo", 10, {"one\n", "two"}},             // CR LF is one line end; last line without one
       {"a\rb\r\r\nc", 10, {"ab\n", "c"}},                // every CR is dropped
-      {"abcdefgh\n", 5, {"abcd", "efgh", "\n"}},         // limit counts the line end
-      {"abcd\n", 5, {"abcd", "\n"}},
+      {"abcdefgh\n", 5, {"abcde", "fgh\n"}},           // limit counts the line end
+      {"abcd\n", 5, {"abcd\n"}},                         // exactly the limit: read whole
+      {"abcd\r\n", 5, {"abcd\n"}},                       // a CR takes no room
+      {"abcde\n", 5, {"abcde", "\n"}},                    // one more: the line end spills
       {"abc\n", 5, {"abc\n"}},
       {"top\x1A" "hidden\n", 10, {"top"}},               // Ctrl-Z ends the file
       {"\x1A" "x\n", 10, {}},
@@ -96,6 +98,13 @@ TEST(LoadSettings, EdgeCasesOfTheFixedLines) {
       {"line 5 loses a real character without line end", "F\nY\nY\nZIP\nABC", "F", "Y", "Y", "ZIP", "AB"},
       {"upper-cases a to z only", "c:\\f\x82.dat\ny\ny\nz\x84p\nab\n", "C:\\F\x82.DAT", "Y", "Y", "Z\x84P", "AB"},
       {"Ctrl-Z ends the file", "F\nN\nN\nNON\nX\n\x1A" "junk no backslash\n", "F", "N", "N", "NON", "X"},
+      // Each line at its room exactly, line end included, is read whole.
+      {"58-character filebase path and 13 skip letters", "C:\\" + std::string(55, 'p') + "\nY\nN\nZIP\nabcdefghijklm\n",
+       "C:\\" + std::string(55, 'P'), "Y", "N", "ZIP", "ABCDEFGHIJKLM"},
+      {"the same with CR LF line ends", "C:\\" + std::string(55, 'p') + "\r\nY\r\nN\r\nZIP\r\nabcdefghijklm\r\n",
+       "C:\\" + std::string(55, 'P'), "Y", "N", "ZIP", "ABCDEFGHIJKLM"},
+      {"switch lines of 58 characters", "F\n" + std::string(58, 'y') + "\n" + std::string(58, 'n') + "\n" +
+       "zip" + std::string(55, 'q') + "\n\n", "F", "Y", "N", "ZIP", ""},
   };
   for (const Case& c : cases) {
     Loaded loaded = load(box, c.text);
@@ -111,7 +120,8 @@ TEST(LoadSettings, EdgeCasesOfTheFixedLines) {
 
 TEST(LoadSettings, LongLinesSpillIntoTheNextLine) {
   Sandbox box;
-  // 60 characters on line 1: 58 are read, the rest becomes line 2.
+  // 60 characters on line 1: 59 are read, the last of them taken for the line
+  // end; the rest becomes line 2.
   std::string longPath = std::string(58, 'P') + "XY";
   Loaded loaded = load(box, longPath + "\nY\nY\nZIP\n\n");
   ASSERT_FALSE(loaded.ok);
@@ -121,8 +131,14 @@ TEST(LoadSettings, LongLinesSpillIntoTheNextLine) {
   // Line 5 holds 13 characters; the rest of a longer one is read as a directory.
   loaded = load(box, "F\nN\nN\nNON\nABCDEFGHIJKLMNO\\\n");
   ASSERT_TRUE(loaded.ok) << loaded.output;
-  EXPECT_EQ(loaded.settings.skipDrives, "ABCDEFGHIJKL");
-  EXPECT_EQ(loaded.settings.searchDirs, (std::vector<std::string>{"NO\\"}));
+  EXPECT_EQ(loaded.settings.skipDrives, "ABCDEFGHIJKLM");
+  EXPECT_EQ(loaded.settings.searchDirs, (std::vector<std::string>{"O\\"}));
+
+  // A 59-character filebase path: its last character is taken for the line
+  // end, and the real line end is read as line 2.
+  loaded = load(box, "C:\\" + std::string(56, 'P') + "\nY\nY\nZIP\n\n");
+  ASSERT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.output, "Pelko error - string  doesn't end with \\\n");
 }
 
 TEST(LoadSettings, DirectoryLines) {
@@ -140,11 +156,13 @@ TEST(LoadSettings, DirectoryLines) {
       {"\n", false, {}, "Pelko error - string  doesn't end with \\\n"},
       {"A:\\\nB:\\OOPS\nC:\\\n", false, {}, "Pelko error - string B:\\OOPS doesn't end with \\\n"},
       {"\\\r\n", true, {"\\"}, ""},
-      // 37 characters and the line end fill the 39-character read limit exactly.
+      // 37 characters and the line end fit the 39-character read limit.
       {"C:\\" + std::string(33, 'D') + "\\\n", true, {"C:\\" + std::string(33, 'D') + "\\"}, ""},
-      // One more: the backslash is cut off into the next line.
-      {"C:\\" + std::string(34, 'D') + "\\\n", false, {},
-       "Pelko error - string C:\\" + std::string(34, 'D') + " doesn't end with \\\n"},
+      // 38 characters and the line end fill it exactly.
+      {"C:\\" + std::string(34, 'D') + "\\\n", true, {"C:\\" + std::string(34, 'D') + "\\"}, ""},
+      // One more: the backslash is taken for the line end.
+      {"C:\\" + std::string(35, 'D') + "\\\n", false, {},
+       "Pelko error - string C:\\" + std::string(35, 'D') + " doesn't end with \\\n"},
   };
   for (const Case& c : cases) {
     Loaded loaded = load(box, head + c.dirs);
