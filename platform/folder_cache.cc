@@ -49,6 +49,7 @@ struct Folder {
   Trust trust = Trust::kUntimed;
   int watch = -1;
   std::uint64_t lastUse = 0;
+  bool busy = false;  // its descriptor is in use for opening a child: not to be evicted
 
   bool listed = false;  // names hold a listing
   bool stale = true;    // the listing must be read again before it proves a miss
@@ -79,6 +80,7 @@ struct FolderCache {
   // Live folders by parent and entry name.
   std::unordered_map<std::string, Folder*> byEntry;
   int inotifyFd = -2;  // -2 not yet tried, -1 unavailable
+  bool watchesAllowed = true;
   std::unordered_map<int, std::vector<Folder*>> watched;
   std::size_t openFolders = 0;
   std::size_t maxOpenFolders = 0;
@@ -271,7 +273,7 @@ void evictFolders(std::size_t count) {
   FolderCache& c = cache();
   std::vector<Folder*> open;
   for (const auto& folder : c.folders)
-    if (folder->fd >= 0 && folder->parent) open.push_back(folder.get());
+    if (folder->fd >= 0 && folder->parent && !folder->busy) open.push_back(folder.get());
   count = std::min(count, open.size());
   std::partial_sort(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(count), open.end(),
                     [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
@@ -319,8 +321,8 @@ void chooseTrust(Folder& folder) {
       break;
   }
   FolderCache& c = cache();
-  if (c.inotifyFd == -2) c.inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (c.inotifyFd >= 0) {
+  if (c.inotifyFd == -2 && c.watchesAllowed) c.inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (c.inotifyFd >= 0 && c.watchesAllowed) {
     char procPath[48];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", folder.fd);
     int watch = inotify_add_watch(c.inotifyFd, procPath, kWatchMask);
@@ -354,6 +356,7 @@ bool ensureOpen(Folder& folder, int& error) {
     parentFd = folder.parent->fd;
     name = folder.name.c_str();
   }
+  if (folder.parent) folder.parent->busy = true;
   if (c.openFolders >= maxOpenFolders()) evictFolders(c.openFolders / 4 + 1);
   bool listable = true;
   int fd = openAt(parentFd, name, O_RDONLY | O_DIRECTORY);
@@ -363,6 +366,7 @@ bool ensureOpen(Folder& folder, int& error) {
     listable = false;
     fd = openAt(parentFd, name, O_PATH | O_DIRECTORY);
   }
+  if (folder.parent) folder.parent->busy = false;
   if (fd < 0) {
     error = errno;
     if (missingError(error)) invalidate(folder);
@@ -776,6 +780,8 @@ Lookup findEntry(Folder& folder, std::string_view name, std::string& entry, int&
   if (found == Lookup::kFound) folderFd = folder.fd;
   return found;
 }
+
+void allowFolderWatches(bool allowed) { cache().watchesAllowed = allowed; }
 
 void forgetFolders() {
   FolderCache& c = cache();

@@ -71,6 +71,11 @@ Lookup findFile(Folder& folder, std::string_view name, std::uint64_t& size, int&
 Lookup findEntry(Folder& folder, std::string_view name, std::string& entry, int& folderFd,
                  int& error);
 
+// Whether folders found from now on may be watched (they may by default).
+// Tests turn it off to see the fallbacks at work on a filesystem that does
+// report changes.
+void allowFolderWatches(bool allowed);
+
 // Forgets every folder, listing and watch.
 void forgetFolders();
 

@@ -7,13 +7,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# The fault tests make a small ext2 volume, mount it and run Pelko under a
-# file size limit. As root, what they need is installed when missing, so
+# The fault tests make small ext2 and FAT volumes, mount them (FAT through
+# fusefat) and run Pelko under limits and as another user. As root, what they need is installed when missing, so
 # that nothing is skipped for want of it.
 need=()
 command -v mkfs.ext2 >/dev/null || need+=(e2fsprogs)
 command -v prlimit >/dev/null || need+=(util-linux)
 command -v mount >/dev/null || need+=(mount)
+command -v setpriv >/dev/null || need+=(util-linux)
+command -v fusefat >/dev/null || need+=(fusefat)
+command -v mkfs.vfat >/dev/null || need+=(dosfstools)
+command -v fusermount >/dev/null || command -v fusermount3 >/dev/null || need+=(fuse3)
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq

@@ -1,0 +1,319 @@
+// Pelko on real filesystems and under real limits: folders an unprivileged
+// user may enter but not list or not enter at all, too few descriptors, ext2
+// with whole-second timestamps and FAT through FUSE, and program folders
+// whose names a DOS path could not hold.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/file_probe.h"
+#include "platform/folder_cache.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/volumes.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Runs the box's program from its folder through a shell command prefix
+// (setpriv, prlimit), standard input from /dev/null, with an alarm so a hang
+// fails instead of blocking.
+RunResult runThrough(const Sandbox& box, const std::string& prefix) {
+  const std::string out = box.root() + "/stdout.txt";
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    if (chdir(box.root().c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(in, 0);
+    dup2(fd, 1);
+    alarm(20);
+    const std::string command = prefix + " ./pelko";
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  RunResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.output = readFile(out);
+  return result;
+}
+
+std::string withSize(std::string record, std::int32_t size) {
+  for (int b = 0; b < 4; ++b) record[15 + b] = static_cast<char>((size >> (8 * b)) & 0xff);
+  return record;
+}
+
+std::string flagged(std::string record) {
+  record[0] = static_cast<char>(record[0] | 0x01);
+  return record;
+}
+
+}  // namespace
+
+// A folder that can be entered but not listed (an upload drop folder, mode
+// 0311) and one that cannot be entered at all, as seen by an unprivileged
+// user: a name spelled as on the disk is still found, anything else is left
+// exactly as it is and reported, and the search passes such places over.
+TEST(UndecidedLookups, LeaveTheRecordAsItIsAndAreReported) {
+  if (geteuid() != 0) GTEST_SKIP() << "running Pelko as another user needs root";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+  Sandbox box;
+  const std::string c = box.mapDrive('C');
+  box.writeFile(c + "/DROP/EXACT.ARJ", "12345");
+  box.writeFile(c + "/DROP/other.arj", "123");
+  box.writeFile(c + "/LOCKED/A.ARJ", "1");
+  box.writeFile(c + "/LOCKED/MOVED.ARJ", "12");
+  box.writeFile(c + "/NEW/MOVED.ARJ", "1234");
+  box.writeSettings("C:\\FILES.DAT\nY\nY\nNON\n\nC:\\LOCKED\\\nC:\\NEW\\\n");
+
+  const struct {
+    const char* what;
+    std::string before, after;
+  } records[] = {
+      {"exact spelling in a drop folder: resized", makeRecord("EXACT.ARJ", "C:\\DROP\\EXACT.ARJ", 1, "a", 'a'),
+       withSize(makeRecord("EXACT.ARJ", "C:\\DROP\\EXACT.ARJ", 1, "a", 'a'), 5)},
+      {"other spelling in a drop folder", makeRecord("OTHER.ARJ", "C:\\DROP\\OTHER.ARJ", 1, "b", 'b'), ""},
+      {"not in a drop folder", makeRecord("GONE.ARJ", "C:\\DROP\\GONE.ARJ", 1, "c", 'b'), ""},
+      {"in a folder that cannot be entered", makeRecord("A.ARJ", "C:\\LOCKED\\A.ARJ", 7, "d", 'b'), ""},
+      {"moved: the locked search folder passed over",
+       makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 4, "e", 'b'),
+       makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 4, "e", 'b').replace(47, 17, "C:\\NEW\\MOVED.ARJ\0"s)},
+      {"gone: the locked search folder passed over, then flagged",
+       makeRecord("LOST.ARJ", "C:\\FILES\\LOST.ARJ", 4, "f", 'b'),
+       flagged(makeRecord("LOST.ARJ", "C:\\FILES\\LOST.ARJ", 4, "f", 'b'))},
+  };
+  std::string before;
+  for (const auto& r : records) before += r.before;
+  box.writeFile(c + "/FILES.DAT", before);
+  box.writeFile(c + "/FILES/keep.txt", "");
+
+  // Everything readable by the other user but the two folders under test.
+  fs::permissions(box.root(), fs::perms(0755));
+  for (const auto& entry : fs::recursive_directory_iterator(box.root())) {
+    if (entry.is_symlink()) continue;
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+  }
+  fs::permissions(box.programPath(), fs::perms(0755));
+  ASSERT_EQ(chown((c + "/FILES.DAT").c_str(), kNobody, kNobody), 0);
+  fs::permissions(c + "/DROP", fs::perms(0311));
+  fs::permissions(c + "/LOCKED", fs::perms(0700));
+
+  RunResult run = runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output,
+            "Pelko error - 3 record(s) could not be checked, the first C:\\DROP\\OTHER.ARJ: "
+            "Permission denied\n");
+  const std::string file = readFile(c + "/FILES.DAT");
+  ASSERT_EQ(file.size(), before.size());
+  for (std::size_t i = 0; i < std::size(records); ++i) {
+    const std::string& expected = records[i].after.empty() ? records[i].before : records[i].after;
+    EXPECT_EQ(file.substr(i * 567, 567), expected) << records[i].what;
+  }
+}
+
+// However few descriptors it is given, Pelko never takes a folder it could
+// not open for a missing file: each run either stops at start-up with its
+// message, or checks what it could and reports the rest, leaving those
+// records exactly as they were.
+TEST(UndecidedLookups, TooFewDescriptorsNeverMakeAFileMissing) {
+  if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is not installed";
+  Sandbox box;
+  const std::string c = box.mapDrive('C');
+  constexpr int kRecords = 12;
+  std::string before, after;
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".TXT";
+    box.writeFile(c + "/D" + std::to_string(i) + "/" + name, "12");
+    before += makeRecord(name, "C:\\D" + std::to_string(i) + "\\" + name, 1, "x", 'q');
+    after += withSize(makeRecord(name, "C:\\D" + std::to_string(i) + "\\" + name, 1, "x", 'q'), 2);
+  }
+  box.writeSettings("C:\\FILES.DAT\nY\nY\nZIP\n\nC:\\D0\\\n");
+
+  bool allChecked = false;
+  for (int limit = 8; limit <= 20; ++limit) {
+    SCOPED_TRACE("prlimit --nofile=" + std::to_string(limit));
+    box.writeFile(c + "/FILES.DAT", before);
+    RunResult run = runThrough(box, "prlimit --nofile=" + std::to_string(limit));
+    const std::string file = readFile(c + "/FILES.DAT");
+    ASSERT_EQ(file.size(), before.size());
+    int unchanged = 0;
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string record = file.substr(i * 567, 567);
+      if (record == before.substr(i * 567, 567)) {
+        ++unchanged;
+      } else {
+        EXPECT_EQ(record, after.substr(i * 567, 567)) << "record " << i;
+      }
+    }
+    if (run.exitCode == 1) {
+      EXPECT_EQ(run.output.rfind("Pelko error - unable to open ", 0), 0u) << run.output;
+      EXPECT_EQ(unchanged, kRecords);
+    } else if (run.exitCode == 2) {
+      const std::string line = "Pelko error - " + std::to_string(unchanged) + " record(s) could not be checked";
+      EXPECT_EQ(run.output.rfind(line, 0), 0u) << run.output;
+      EXPECT_NE(run.output.find(": Too many open files\n"), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_EQ(unchanged, 0);
+      allChecked = true;
+    }
+  }
+  EXPECT_TRUE(allChecked) << "no limit was enough for the whole walk";
+}
+
+// A listing read within the timestamp granularity of its folder's last
+// change, or of a folder whose time never moves, cannot prove a name absent:
+// a file created right after its folder was listed is found, on every kind of
+// volume, in either letter case.
+class ListingFreshness : public ::testing::TestWithParam<TestVolume::Kind> {};
+
+TEST_P(ListingFreshness, FileCreatedRightAfterTheListingIsFound) {
+  Sandbox box;
+  TestVolume volume(GetParam(), box.root() + "/image", box.root() + "/drives/c");
+  if (!volume.mounted()) GTEST_SKIP() << volume.why();
+  fs::create_directory_symlink(volume.folder(), box.root() + "/dosdevices/c:");
+  fs::create_directories(volume.folder() + "/sub");
+  box.writeFile(volume.folder() + "/sub/here.txt", "1");
+  box.writeFile(volume.folder() + "/here.txt", "1");
+
+  // Once with the kernel's change reports and once without them, where it
+  // gives them at all.
+  for (bool watches : {true, false}) {
+    allowFolderWatches(watches);
+    setDriveMapFolder(box.root());
+    for (const std::string folder : {"", "sub/"}) {
+      const std::string dos = "C:\\" + std::string(folder == "" ? "" : "SUB\\");
+      for (const char* name : {"LATE1.TXT", "late2.txt"}) {
+        const std::string path = dos + (name[0] == 'L' ? "LATE1.TXT" : "LATE2.TXT");
+        const std::string host = volume.folder() + "/" + folder + name + (watches ? "" : ".2");
+        const std::string dosPath = path + (watches ? "" : ".2");
+        ASSERT_TRUE(probeFile(dos + "HERE.TXT").found);
+        ASSERT_FALSE(probeFile(dosPath).found) << dosPath;
+        box.writeFile(host, "123");
+        ProbeResult late = probeFile(dosPath);
+        EXPECT_TRUE(late.found) << dosPath << (watches ? " with" : " without") << " watches";
+        EXPECT_EQ(late.size, 3u) << dosPath;
+      }
+    }
+  }
+  allowFolderWatches(true);
+  setDriveMapFolder(".");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ListingFreshness,
+                         ::testing::Values(TestVolume::Kind::kExt2WholeSeconds, TestVolume::Kind::kFat),
+                         [](const auto& info) {
+                           return info.param == TestVolume::Kind::kFat ? std::string("FatThroughFuse")
+                                                                       : std::string("Ext2WholeSeconds");
+                         });
+
+// The walk over files on a FAT volume end to end: names in either case are
+// found, a wrong size corrected, a moved file repointed, a missing one
+// flagged. (The filebase lies on drive D:, an ordinary folder: fusefat loses
+// a write that follows a read on the same open file.)
+TEST(OnAFatVolume, TheWalkDoesItsWholeJob) {
+  Sandbox box;
+  TestVolume volume(TestVolume::Kind::kFat, box.root() + "/image", box.root() + "/drives/c");
+  if (!volume.mounted()) GTEST_SKIP() << volume.why();
+  fs::create_directory_symlink(volume.folder(), box.root() + "/dosdevices/c:");
+  box.writeFile(volume.folder() + "/files/demo.arj", "12345");
+  box.writeFile(volume.folder() + "/new/moved.zip", "12");
+  const std::string before = makeRecord("DEMO.ARJ", "C:\\FILES\\DEMO.ARJ", 1, "", 'a') +
+                             makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 2, "", 'a') +
+                             makeRecord("GONE.ARJ", "C:\\FILES\\GONE.ARJ", 2, "", 'a');
+  const std::string d = box.mapDrive('D');
+  box.writeFile(d + "/files.dat", before);
+  box.writeSettings("D:\\FILES.DAT\nY\nY\nZIP\n\nC:\\NEW\\\n");
+  RunResult run = runThrough(box, "");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  const std::string expected = withSize(makeRecord("DEMO.ARJ", "C:\\FILES\\DEMO.ARJ", 1, "", 'a'), 5) +
+                               makeRecord("MOVED.ZIP", "C:\\FILES\\MOVED.ARJ", 2, "", 'a').replace(47, 17, "C:\\NEW\\MOVED.ZIP\0"s) +
+                               flagged(makeRecord("GONE.ARJ", "C:\\FILES\\GONE.ARJ", 2, "", 'a'));
+  EXPECT_EQ(readFile(d + "/files.dat"), expected);
+}
+
+// The program's own path is a host path: a folder name with a backslash in
+// it, or a path longer than the system's limit on path names, still finds
+// the settings file and the drive map beside the program.
+TEST(OwnPath, FindsItsSettingsFromAnyProgramFolder) {
+  Sandbox outer;
+  for (const bool deep : {false, true}) {
+    // Folders of 200 characters, deep enough to pass 4,096 bytes.
+    std::string relative = deep ? "" : "odd\\name";
+    if (deep)
+      for (int i = 0; i < 22; ++i) relative += (i ? "/" : "") + std::string(200, static_cast<char>('a' + i));
+    const int top = open(outer.root().c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    pid_t child = fork();
+    if (child == 0) {
+      // Made and entered folder by folder: the whole path is too long for
+      // one call.
+      if (fchdir(top) != 0) _exit(120);
+      std::string pwd = outer.root();
+      std::size_t start = 0;
+      while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        std::string part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        mkdir(part.c_str(), 0755);
+        if (chdir(part.c_str()) != 0) _exit(121);
+        pwd += "/" + part;
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      setenv("PWD", pwd.c_str(), 1);
+      std::filesystem::copy_file(PELKO_BINARY, "pelko");
+      chmod("pelko", 0755);
+      mkdir("dosdevices", 0755);
+      mkdir("dosdevices/c:", 0755);
+      int out = open("pelko.cfg", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const std::string settings = "C:\\FILES.DAT\nY\nY\nNON\n\n";
+      if (write(out, settings.data(), settings.size()) < 0) _exit(122);
+      close(out);
+      out = open("dosdevices/c:/files.dat", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const std::string record = makeRecord("FILES.DAT", "C:\\FILES.DAT", 1, "", 'r');
+      if (write(out, record.data(), record.size()) < 0) _exit(122);
+      close(out);
+      pid_t run = fork();
+      if (run == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        setsid();
+        alarm(20);
+        execl("./pelko", "./pelko", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(run, &status, 0);
+      if (!WIFEXITED(status)) _exit(123);
+      if (WEXITSTATUS(status) != 0) _exit(WEXITSTATUS(status));
+      // The record of the filebase itself now holds the filebase's size.
+      int in = open("dosdevices/c:/files.dat", O_RDONLY);
+      char bytes[567];
+      if (read(in, bytes, sizeof bytes) != 567) _exit(124);
+      std::int32_t size = 0;
+      std::memcpy(&size, bytes + 15, 4);
+      _exit(size == 567 ? 0 : 125);
+    }
+    close(top);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (deep ? "a folder path past 4,096 bytes" : "a backslash in a folder name");
+    // The deep tree cannot be removed by one path: take it apart from the top.
+    if (deep) std::system(("cd '" + outer.root() + "' && rm -rf a* 2>/dev/null").c_str());
+  }
+}
