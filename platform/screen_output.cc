@@ -3,8 +3,12 @@
 // The terminal is chosen once: standard output when it is a terminal, else
 // /dev/tty, else none, and the screen lives in memory only. Nothing is ever
 // written into a redirected standard output. Changes go out at most every
-// ~50 ms and at the end, so drawing never holds up the walk. A terminal that
-// fails a write (gone, hung up) is given up; the walk goes on undrawn.
+// ~50 ms and at the end, so drawing never holds up the walk. The terminal is
+// opened anew, so its writes can be made not to block without touching the
+// description standard output shares with the shell; what a slow terminal
+// does not take goes out with a later batch. In the background nothing is
+// drawn. A terminal that fails a write (gone, hung up) is given up; the walk
+// goes on undrawn.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
