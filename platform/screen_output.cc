@@ -3,8 +3,12 @@
 // The terminal is chosen once: standard output when it is a terminal, else
 // /dev/tty, else none, and the screen lives in memory only. Nothing is ever
 // written into a redirected standard output. Changes go out at most every
-// ~50 ms and at the end, so drawing never holds up the walk. A terminal that
-// fails a write (gone, hung up) is given up; the walk goes on undrawn.
+// ~50 ms and at the end, so drawing never holds up the walk. The terminal is
+// opened anew, so its writes can be made not to block without touching the
+// description standard output shares with the shell; what a slow terminal
+// does not take goes out with a later batch. In the background nothing is
+// drawn. A terminal that fails a write (gone, hung up) is given up; the walk
+// goes on undrawn.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +28,7 @@ namespace {
 
 constexpr long long kBatchMilliseconds = 50;
 constexpr char kColourReset[] = "\x1b[0m";
+constexpr int kFinalWaitMilliseconds = 3000;
 
 volatile sig_atomic_t terminalResized = 0;  // set on SIGWINCH: redraw it all
 
@@ -37,7 +42,8 @@ struct ScreenOutput {
   long long lastSend = 0;    // milliseconds on the coarse monotonic clock
   VisibleArea area;
   TerminalView view;
-  std::string batch;         // reused for every send
+  std::string pending;       // a batch the terminal has not taken all of
+  std::size_t pendingFrom = 0;  // bytes of it already sent
 };
 
 ScreenOutput& screenOutput() {
@@ -61,42 +67,55 @@ VisibleArea terminalArea(int fd) {
   return area;
 }
 
-// Writes all of data. Returns false when the terminal refuses it.
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = write(fd, data, size);
+// Sends as much of the pending bytes as the terminal takes now. Returns false
+// when the terminal refuses them for good (gone, hung up).
+bool sendPending(ScreenOutput& output) {
+  while (output.pendingFrom < output.pending.size()) {
+    const ssize_t put = write(output.fd, output.pending.data() + output.pendingFrom,
+                              output.pending.size() - output.pendingFrom);
     if (put > 0) {
-      data += put;
-      size -= static_cast<std::size_t>(put);
+      output.pendingFrom += static_cast<std::size_t>(put);
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A terminal shared with a non-blocking descriptor: wait until it
-      // takes more, as a blocking write would.
-      pollfd out{fd, POLLOUT, 0};
-      const int ready = poll(&out, 1, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
-      continue;
-    }
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // the rest goes later
     return false;
   }
+  output.pending.clear();
+  output.pendingFrom = 0;
   return true;
 }
 
+bool somethingPending(const ScreenOutput& output) { return output.pendingFrom < output.pending.size(); }
+
 void stopDrawing(ScreenOutput& output) {
+  if (output.fd >= 0 && output.fd != STDOUT_FILENO) close(output.fd);
   output.fd = -1;
+  output.pending.clear();
+  output.pendingFrom = 0;
   setScreenRestoreOutput(-1);
 }
 
 // Sends what changed since the last send; the last one also resets the
-// terminal's colours.
+// terminal's colours. While the terminal has not taken the bytes of an
+// earlier batch, new changes wait in the console's cells: at most one batch
+// is ever held.
 void sendChanges(ScreenOutput& output, bool last) {
   Console& console = screenConsole();
   if (output.fd < 0) return;
-  bool fullRedraw = !output.sentOnce;
+  output.lastSend = coarseMilliseconds();
+  // In the background the terminal is the shell's; the screen waits.
+  if (!terminalInOurHands()) return;
   if (takeRedrawRequest()) terminalResized = 1;  // continued after a stop
+  bool fullRedraw = !output.sentOnce;
+  if (terminalResized) {
+    // A redraw follows: what the old batch still had to say is moot. The
+    // redraw begins with an escape, which ends any sequence cut short.
+    output.pending.clear();
+    output.pendingFrom = 0;
+  }
+  if (!sendPending(output)) return stopDrawing(output);
+  if (somethingPending(output)) return;
   if (terminalResized) {
     terminalResized = 0;
     output.area = terminalArea(output.fd);
@@ -106,17 +125,44 @@ void sendChanges(ScreenOutput& output, bool last) {
   if (!output.sentOnce && !console.changed) return;
   if (!fullRedraw && !console.changed && !last) return;
 
-  output.batch.clear();
-  renderScreen(console, fullRedraw, output.area, output.view, output.batch);
+  output.pending.clear();
+  renderScreen(console, fullRedraw, output.area, output.view, output.pending);
   if (last) {
-    output.batch += kColourReset;
+    output.pending += kColourReset;
     output.view.attribute = -1;
   }
   console.changed = false;
   console.bellPending = false;
   output.sentOnce = true;
-  output.lastSend = coarseMilliseconds();
-  if (!writeAll(output.fd, output.batch.data(), output.batch.size())) stopDrawing(output);
+  if (!sendPending(output)) stopDrawing(output);
+}
+
+// Waits until the terminal has taken the pending bytes, giving up after
+// kFinalWaitMilliseconds in which it took none.
+void waitForTerminal(ScreenOutput& output) {
+  while (output.fd >= 0 && somethingPending(output)) {
+    pollfd out{output.fd, POLLOUT, 0};
+    const int ready = poll(&out, 1, kFinalWaitMilliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) return stopDrawing(output);
+    if (!sendPending(output)) return stopDrawing(output);
+  }
+}
+
+// A description of the terminal of our own, so that its writes can be made
+// not to block without changing standard output's, which the shell shares.
+int openOwnTerminal(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  int own = open(link.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (own >= 0 && !isatty(own)) {
+    close(own);
+    own = -1;
+  }
+  if (own < 0) {
+    const char* name = ttyname(fd);
+    if (name) own = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  }
+  return own;
 }
 
 }  // namespace
@@ -127,9 +173,11 @@ void openScreen() {
   output.opened = true;
   std::fflush(stdout);  // start-up lines go before any drawing
   if (isatty(STDOUT_FILENO)) {
-    output.fd = STDOUT_FILENO;
+    output.fd = openOwnTerminal(STDOUT_FILENO);
+    // Not to be opened anew: standard output as it is, whose writes block.
+    if (output.fd < 0) output.fd = STDOUT_FILENO;
   } else {
-    output.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    output.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   }
   if (output.fd < 0) return;
   setScreenRestoreOutput(output.fd);
@@ -145,8 +193,8 @@ void openScreen() {
 void screenTick() {
   // Continued after a stop: the terminal showed other things meanwhile.
   if (takeRedrawRequest()) terminalResized = 1;
-  if (!screenConsole().changed && !terminalResized) return;
   ScreenOutput& output = screenOutput();
+  if (!screenConsole().changed && !terminalResized && !somethingPending(output)) return;
   if (output.fd < 0) return;
   if (output.sentOnce && coarseMilliseconds() - output.lastSend < kBatchMilliseconds) return;
   sendChanges(output, false);
@@ -156,5 +204,12 @@ void closeScreen() {
   ScreenOutput& output = screenOutput();
   if (output.closed) return;
   output.closed = true;
+  // Ended in the background: the display stays as it was, only the colours
+  // and the cursor are given back.
+  if (!terminalInOurHands()) return giveTerminalBack();
+  // Everything of the walk's batches first, then the final display.
+  sendChanges(output, false);
+  waitForTerminal(output);
   sendChanges(output, true);
+  waitForTerminal(output);
 }
