@@ -146,7 +146,9 @@ TEST(UndecidedLookups, TooFewDescriptorsNeverMakeAFileMissing) {
   for (int limit = 8; limit <= 20; ++limit) {
     SCOPED_TRACE("prlimit --nofile=" + std::to_string(limit));
     box.writeFile(c + "/FILES.DAT", before);
-    RunResult run = runThrough(box, "prlimit --nofile=" + std::to_string(limit));
+    // (LeakSanitizer, where it runs, needs descriptors of its own at the end.)
+    RunResult run = runThrough(box, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=" +
+                                        std::to_string(limit));
     const std::string file = readFile(c + "/FILES.DAT");
     ASSERT_EQ(file.size(), before.size());
     int unchanged = 0;
