@@ -25,13 +25,24 @@ Scenarios (all by default, or name some):
                                     target: no folder listed more than once
   memory  1,000,000 records against 100,000 over the same tree (1,000
           folders of 100 files), peak resident memory.  target: within 2 MB
+  folders 200,000 records over 20,000 folders against 2,000 folders, 10 files
+          in each; peak resident memory.                          reported
+  slowfs  10,000 records over 100 folders of 100 files on bench/slowfs, a
+          FUSE pass-through that waits 200 us, then 1 ms, per lookup, getattr
+          and readdir; mounted afresh before every run.           reported
+  changing  one folder of 100,000 files, 10,000 records, 300 of them
+          missing, while bench/churn.py adds a file every 2 ms, against the
+          same walk in the quiet folder.                          reported
+
+Every case runs the plain loop (bench/plain_loop: buffered reads, one stat
+per record on its known host path) beside Pelko and the lower bound.
 
 Times are wall-clock (perf_counter around each run) and CPU (user + system,
 from the child's rusage). Peak memory is GNU time's maximum resident set size
 (Debian package "time"; installed when missing and possible), else the
 child's rusage.
 
-Usage: bench/run.py [--reps N] [--build DIR] [--work DIR] [--keep] [SCENARIO...]
+Usage: bench/run.py [--reps N] [--build DIR] [--work DIR] [--keep] [--case NAME]... [SCENARIO...]
 """
 
 import argparse
