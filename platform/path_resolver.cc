@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/folder_freshness.h"
+#include "platform/folder_lookup.h"
 
 namespace {
 
