@@ -1,14 +1,5 @@
-// The screen output: sends the console's changes to the terminal in batches.
-//
-// The terminal is chosen once: standard output when it is a terminal, else
-// /dev/tty, else none, and the screen lives in memory only. Nothing is ever
-// written into a redirected standard output. Changes go out at most every
-// ~50 ms and at the end, so drawing never holds up the walk. The terminal is
-// opened anew, so its writes can be made not to block without touching the
-// description standard output shares with the shell; what a slow terminal
-// does not take goes out with a later batch. In the background nothing is
-// drawn. A terminal that fails a write (gone, hung up) is given up; the walk
-// goes on undrawn.
+#include "platform/screen_output.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/renderer.h"
 #include "platform/terminal.h"
+#include "platform/terminal_write.h"
 
 namespace {
 
@@ -30,11 +22,8 @@ constexpr long long kBatchMilliseconds = 50;
 constexpr char kColourReset[] = "\x1b[0m";
 constexpr int kFinalWaitMilliseconds = 3000;
 
-volatile sig_atomic_t terminalResized = 0;  // set on SIGWINCH: redraw it all
-
-void onTerminalResized(int) { terminalResized = 1; }
-
 struct ScreenOutput {
+  volatile sig_atomic_t resized = 0;  // set on SIGWINCH, or after a stop: redraw it all
   bool opened = false;
   bool closed = false;
   int fd = -1;               // the terminal drawn on, -1 for memory only
@@ -50,6 +39,8 @@ ScreenOutput& screenOutput() {
   static ScreenOutput output;
   return output;
 }
+
+void onTerminalResized(int) { screenOutput().resized = 1; }
 
 long long coarseMilliseconds() {
   timespec now{};
@@ -70,17 +61,13 @@ VisibleArea terminalArea(int fd) {
 // Sends as much of the pending bytes as the terminal takes now. Returns false
 // when the terminal refuses them for good (gone, hung up).
 bool sendPending(ScreenOutput& output) {
-  while (output.pendingFrom < output.pending.size()) {
-    const ssize_t put = write(output.fd, output.pending.data() + output.pendingFrom,
-                              output.pending.size() - output.pendingFrom);
-    if (put > 0) {
-      output.pendingFrom += static_cast<std::size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // the rest goes later
-    return false;
-  }
+  std::size_t written = 0;
+  const TerminalWrite sent =
+      writeToTerminal(output.fd, output.pending.data() + output.pendingFrom,
+                      output.pending.size() - output.pendingFrom, written, 0);
+  output.pendingFrom += written;
+  if (sent == TerminalWrite::kFailed) return false;
+  if (sent == TerminalWrite::kStalled) return true;  // the rest goes later
   output.pending.clear();
   output.pendingFrom = 0;
   return true;
@@ -106,9 +93,9 @@ void sendChanges(ScreenOutput& output, bool last) {
   output.lastSend = coarseMilliseconds();
   // In the background the terminal is the shell's; the screen waits.
   if (!terminalInOurHands()) return;
-  if (takeRedrawRequest()) terminalResized = 1;  // continued after a stop
+  if (takeRedrawRequest()) output.resized = 1;  // continued after a stop
   bool fullRedraw = !output.sentOnce;
-  if (terminalResized) {
+  if (output.resized) {
     // A redraw follows: what the old batch still had to say is moot. The
     // redraw begins with an escape, which ends any sequence cut short.
     output.pending.clear();
@@ -116,8 +103,8 @@ void sendChanges(ScreenOutput& output, bool last) {
   }
   if (!sendPending(output)) return stopDrawing(output);
   if (somethingPending(output)) return;
-  if (terminalResized) {
-    terminalResized = 0;
+  if (output.resized) {
+    output.resized = 0;
     output.area = terminalArea(output.fd);
     fullRedraw = true;
   }
@@ -192,9 +179,9 @@ void openScreen() {
 
 void screenTick() {
   // Continued after a stop: the terminal showed other things meanwhile.
-  if (takeRedrawRequest()) terminalResized = 1;
   ScreenOutput& output = screenOutput();
-  if (!screenConsole().changed && !terminalResized && !somethingPending(output)) return;
+  if (takeRedrawRequest()) output.resized = 1;
+  if (!screenConsole().changed && !output.resized && !somethingPending(output)) return;
   if (output.fd < 0) return;
   if (output.sentOnce && coarseMilliseconds() - output.lastSend < kBatchMilliseconds) return;
   sendChanges(output, false);

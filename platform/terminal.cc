@@ -1,17 +1,14 @@
 #include "platform/terminal.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
+
+#include "platform/stop_watcher.h"
+#include "platform/terminal_write.h"
 
 namespace {
 
@@ -20,12 +17,13 @@ struct TerminalState {
   volatile sig_atomic_t keyMode = 0;        // standard input's mode is changed
   volatile sig_atomic_t keyModeWanted = 0;  // the run holds key mode when it has the terminal
   volatile sig_atomic_t away = 0;           // stopped or in the background: terminal given back
-  volatile sig_atomic_t screenFd = -1;
+  volatile sig_atomic_t screenFd = -1;      // where the screen is drawn, -1 for nowhere
   volatile sig_atomic_t redrawWanted = 0;   // continued after a stop
   termios savedMode{};
   termios keyModeSettings{};
   std::uint64_t endingSignals = 0;  // bit n-1 for signal n: handled by onFatalSignal
   bool handlersInstalled = false;
+  alignas(16) char alternateStack[64 * 1024];  // the handlers' own stack
 };
 
 TerminalState state;
@@ -47,28 +45,6 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGABRT,
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-
-alignas(16) char alternateStack[64 * 1024];
-
-// Writes data, waiting a bounded time for a terminal that does not take it
-// at once (the screen's descriptor does not block).
-void writeBounded(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = write(fd, data, size);
-    if (put > 0) {
-      data += put;
-      size -= static_cast<std::size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd out{fd, POLLOUT, 0};
-      if (poll(&out, 1, kRestoreWaitMilliseconds) > 0 && !(out.revents & (POLLERR | POLLHUP | POLLNVAL)))
-        continue;
-    }
-    return;
-  }
-}
 
 // Holds SIGTTOU (and the other stops) off until destroyed: touching the
 // terminal from a background group then goes through instead of stopping us.
@@ -112,7 +88,10 @@ void restoreForExit() {
     state.keyMode = 0;
   }
   const int fd = state.screenFd;
-  if (fd >= 0) writeBounded(fd, kScreenReset, sizeof kScreenReset - 1);
+  if (fd >= 0) {
+    std::size_t written = 0;
+    writeToTerminal(fd, kScreenReset, sizeof kScreenReset - 1, written, kRestoreWaitMilliseconds);
+  }
 }
 
 // Lets the signal do what it does without us: end or stop the program.
@@ -144,109 +123,6 @@ bool endingSignalPending() {
   return false;
 }
 
-// --- The watcher of a stopped program -------------------------------------
-//
-// A stopped process runs no handler, so an ending signal sent to it (kill
-// -INT %1, or kill -TERM with its pid, where nobody sends SIGCONT) would wait
-// for a continue that may never come. Before stopping, the program starts a
-// small watcher process: every 150 ms it reads the program's
-// /proc/<pid>/status, and when the program is stopped with an ending signal
-// pending, it continues it, so that the handler runs and the signal ends it.
-// It exits when it has done so, when the program runs again, or when the
-// program is gone; the program kills and reaps it when it is continued.
-//
-// The watcher is made with a bare clone system call (not fork, whose atfork
-// work takes locks the interrupted program may hold), ignores every signal,
-// closes every inherited descriptor and calls only functions safe in a
-// signal handler, most of them bare system calls.
-
-long rawCall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
-  return syscall(number, a, b, c, d);
-}
-
-// The value of a hexadecimal field "Name:\t0123abcd" in text, 0 when absent.
-std::uint64_t hexField(const char* text, const char* name) {
-  const char* at = std::strstr(text, name);
-  if (!at) return 0;
-  at += std::strlen(name);
-  while (*at == '\t' || *at == ' ') ++at;
-  std::uint64_t value = 0;
-  for (;; ++at) {
-    const char c = *at;
-    if (c >= '0' && c <= '9') value = value << 4 | static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') value = value << 4 | static_cast<unsigned>(c - 'a' + 10);
-    else break;
-  }
-  return value;
-}
-
-[[noreturn]] void watchStoppedParent(pid_t parent, std::uint64_t endingSignals) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  // The whole job may be signalled (kill -INT %1): the watcher must live on
-  // to continue the program. The signals the C library keeps for itself are
-  // refused, and left as they are.
-  for (int signal = 1; signal < 65; ++signal)
-    if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &ignore, nullptr);
-  std::uint64_t noneBlocked = 0;
-  rawCall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&noneBlocked), 0, 8);
-#ifdef SYS_close_range
-  if (rawCall(SYS_close_range, 0, ~0U, 0) != 0)
-#endif
-    for (int fd = 0; fd < 1024; ++fd) rawCall(SYS_close, fd);
-
-  char path[32] = "/proc/";
-  char digits[12];
-  int count = 0;
-  for (pid_t rest = parent; rest > 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
-  int length = 6;
-  while (count > 0) path[length++] = digits[--count];
-  std::memcpy(path + length, "/status", 8);
-
-  bool seenStopped = false;
-  for (;;) {
-    const timespec pause{0, 150 * 1000 * 1000};
-    rawCall(SYS_nanosleep, reinterpret_cast<long>(&pause), 0);
-    if (rawCall(SYS_getppid) != parent) rawCall(SYS_exit_group, 0);  // the program is gone
-    const long fd = rawCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) rawCall(SYS_exit_group, 0);
-    char text[4096];
-    const long got = rawCall(SYS_read, fd, reinterpret_cast<long>(text), sizeof text - 1);
-    rawCall(SYS_close, fd);
-    if (got <= 0) rawCall(SYS_exit_group, 0);
-    text[got] = '\0';
-    // "State:\tT (stopped)"
-    const char* stateLine = std::strstr(text, "State:");
-    const bool stopped = stateLine && stateLine[6] == '\t' && stateLine[7] == 'T';
-    if (!stopped) {
-      if (seenStopped) rawCall(SYS_exit_group, 0);  // running again
-      continue;
-    }
-    seenStopped = true;
-    const std::uint64_t pending = hexField(text, "SigPnd:") | hexField(text, "ShdPnd:");
-    if (pending & endingSignals) {
-      rawCall(SYS_kill, parent, SIGCONT);
-      rawCall(SYS_exit_group, 0);
-    }
-  }
-}
-
-pid_t startStopWatcher() {
-  const pid_t parent = getpid();
-  const long child = rawCall(SYS_clone, SIGCHLD, 0, 0, 0);
-  if (child == 0) watchStoppedParent(parent, state.endingSignals);
-  return child > 0 ? static_cast<pid_t>(child) : -1;
-}
-
-void endStopWatcher(pid_t watcher) {
-  if (watcher <= 0) return;
-  kill(watcher, SIGKILL);
-  while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-// --------------------------------------------------------------------------
 
 void installStopHandler(int signal);
 
@@ -256,7 +132,7 @@ void onStop(int signal) {
   const int savedErrno = errno;
   restoreForExit();
   state.away = 1;
-  const pid_t watcher = startStopWatcher();
+  const pid_t watcher = startStopWatcher(state.endingSignals);
   raiseAsDefault(signal);
   // Continued.
   endStopWatcher(watcher);
@@ -300,8 +176,8 @@ void installAlternateStack() {
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // one is set
   stack_t stack{};
-  stack.ss_sp = alternateStack;
-  stack.ss_size = sizeof alternateStack;
+  stack.ss_sp = state.alternateStack;
+  stack.ss_size = sizeof state.alternateStack;
   sigaltstack(&stack, nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/file_probe.h"
 #include "platform/keyboard.h"
 #include "platform/own_path.h"
+#include "platform/screen_output.h"
 #include "platform/terminal.h"
 #include "run/run_state.h"
 #include "run/settings.h"

@@ -120,3 +120,48 @@ TEST_F(FolderCacheTest, SpellingsOfOneFolderAgree) {
     EXPECT_EQ(result.size, 2u) << path;
   }
 }
+
+TEST_F(FolderCacheTest, SeesFilesCreatedRenamedAndDeletedBetweenProbes) {
+  file("live/first.txt", "1");
+  EXPECT_TRUE(probeFile("C:\\LIVE\\FIRST.TXT").found);
+  EXPECT_FALSE(probeFile("C:\\LIVE\\SECOND.TXT").found);
+
+  fs::rename(drive_ + "/live/first.txt", drive_ + "/live/second.txt");
+  EXPECT_FALSE(probeFile("C:\\LIVE\\FIRST.TXT").found);
+  EXPECT_TRUE(probeFile("C:\\LIVE\\SECOND.TXT").found);
+
+  file("live/third.txt", "333");
+  EXPECT_EQ(probeFile("C:\\LIVE\\THIRD.TXT").size, 3u);
+  fs::remove(drive_ + "/live/third.txt");
+  EXPECT_FALSE(probeFile("C:\\LIVE\\THIRD.TXT").found);
+
+  // A whole folder appearing and going away.
+  EXPECT_FALSE(probeFile("C:\\LATER\\X.TXT").found);
+  file("later/x.txt", "xx");
+  EXPECT_TRUE(probeFile("C:\\LATER\\X.TXT").found);
+  fs::rename(drive_ + "/later", drive_ + "/gone");
+  EXPECT_FALSE(probeFile("C:\\LATER\\X.TXT").found);
+  EXPECT_TRUE(probeFile("C:\\GONE\\X.TXT").found);
+}
+
+TEST_F(FolderCacheTest, UnchangedFolderIsListedOnce) {
+  for (int i = 0; i < 50; ++i) file("many/file" + std::to_string(i) + ".dat");
+  // Let the folder's change time fall behind the clock, so its listing is trusted.
+  usleep(60 * 1000);
+  auto probeAll = [] {
+    for (int i = 0; i < 60; ++i) probeFile("C:\\MANY\\FILE" + std::to_string(i) + ".DAT");
+  };
+  std::uint64_t before = folderListingsRead();
+  probeAll();
+  // The drive map, the drive's root and the folder itself.
+  EXPECT_EQ(folderListingsRead() - before, 3u);
+  before = folderListingsRead();
+  probeAll();
+  probeAll();
+  EXPECT_EQ(folderListingsRead() - before, 0u);
+  // A new file is seen; at most its folder is listed again (not at all where
+  // the kernel reports the change).
+  file("many/file55.dat");
+  EXPECT_TRUE(probeFile("C:\\MANY\\FILE55.DAT").found);
+  EXPECT_LE(folderListingsRead() - before, 1u);
+}

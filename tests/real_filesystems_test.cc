@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "platform/file_probe.h"
-#include "platform/folder_cache.h"
+#include "platform/folder_watch.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/volumes.h"
 
