@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,19 @@ int layerOf(const std::string& folder) {
   return -1;
 }
 
+// The header a line names in an #include "..." (spaces allowed around the
+// #), or nothing for any other line.
+std::string quotedInclude(const std::string& line) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line[at] != '#') return "";
+  at = line.find_first_not_of(" \t", at + 1);
+  if (at == std::string::npos || line.compare(at, 7, "include") != 0) return "";
+  at = line.find_first_not_of(" \t", at + 7);
+  if (at == std::string::npos || line[at] != '"') return "";
+  const std::size_t end = line.find('"', at + 1);
+  return end == std::string::npos ? "" : line.substr(at + 1, end - at - 1);
+}
+
 struct Scan {
   int files = 0;                       // source files read
   std::vector<std::string> offending;  // "folder/file:line includes \"header\""
@@ -34,7 +46,6 @@ struct Scan {
 // Reads every .h and .cc of the four folders under root and names each
 // include of a project header that points up or out of the layers.
 Scan scanIncludes(const fs::path& root) {
-  static const std::regex kInclude(R"(^\s*#\s*include\s*"([^"]*)\")");
   Scan scan;
   for (const std::string& folder : kLayers) {
     const fs::path dir = root / folder;
@@ -50,9 +61,8 @@ Scan scanIncludes(const fs::path& root) {
       std::ifstream in(source);
       std::string line;
       for (int number = 1; std::getline(in, line); ++number) {
-        std::smatch match;
-        if (!std::regex_search(line, match, kInclude)) continue;
-        const std::string header = match[1];
+        const std::string header = quotedInclude(line);
+        if (header.empty()) continue;
         const std::size_t slash = header.find('/');
         const int target = layerOf(slash == std::string::npos ? "" : header.substr(0, slash));
         if (target < 0 || target > layerOf(folder)) {
