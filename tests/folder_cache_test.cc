@@ -10,7 +10,6 @@
 #include "filebase/relocation.h"
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
-#include "run/settings.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/sandbox.h"
 
@@ -33,19 +32,18 @@ std::string numbered(const char* format, int number) {
 
 TEST_F(FolderCacheTest, SearchOverManyFoldersListsEachOnce) {
   constexpr int kFolders = 200;
-  Settings settings;
-  settings.searchMoved = "Y";
-  settings.altExtension = "ZIP";
+  SearchRules rules;
+  rules.altExtension = "ZIP";
   for (int i = 0; i < kFolders; ++i) {
     fs::create_directories(drive_ + numbered("/search/s%03d", i));
-    settings.searchDirs.push_back(numbered("C:\\SEARCH\\S%03d\\", i));
+    rules.searchDirs.push_back(numbered("C:\\SEARCH\\S%03d\\", i));
   }
   for (int i = 0; i < 20; ++i) file(numbered("files/keep%02d.arj", i));
   letChangesSettle();
 
   auto searchFor = [&](int record) {
     std::string name = numbered("GONE%04d.ARJ", record);
-    return relocateFile("C:\\FILES\\" + name, name, settings);
+    return relocateFile("C:\\FILES\\" + name, name, rules);
   };
   std::uint64_t before = folderListingsRead();
   for (int record = 0; record < 30; ++record) EXPECT_FALSE(searchFor(record).found) << record;

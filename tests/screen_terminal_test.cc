@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "filebase/file_record.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "screen/status_screen.h"
@@ -200,17 +201,15 @@ class ScreenInTerminal : public ::testing::Test {
   // same calls.
   static const Console& finalScreen() {
     drawFrame();
-    RunState run;
-    run.recordIndex = 3;
-    run.recordCount = 3;
-    const std::string last = makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone");
-    std::copy(last.begin(), last.end(), run.record.bytes);
-    showProgress(run, 0.0f);
+    FileRecord last{};
+    const std::string bytes = makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone");
+    std::copy(bytes.begin(), bytes.end(), last.bytes);
+    showProgress(0.0f, 3, 3, recordFileName(last), recordInfoText(last));
     showRelocated("MOVED.ARJ", "C:\\FILES\\MOVED.ZIP");
     showResized("DEMO.ARJ", 3, 6);
     showFlagged("C:\\FILES\\GONE.TXT");
     showOffline("C:\\FILES\\GONE.TXT");
-    showProgress(run, 100.0f);
+    showProgress(100.0f, 3, 3, recordFileName(last), recordInfoText(last));
     restoreScreen();
     return screenConsole();
   }
@@ -276,11 +275,9 @@ TEST_F(ScreenInTerminal, ResizedTerminalIsRedrawnWhole) {
   // The parts beyond 60 x 20 never change after the frame: only a redraw of
   // the whole screen brings them.
   drawFrame();
-  RunState run;
-  run.recordIndex = 3000;
-  run.recordCount = 3000;
-  std::copy(gone.begin(), gone.end(), run.record.bytes);
-  showProgress(run, 100.0f);
+  FileRecord last{};
+  std::copy(gone.begin(), gone.end(), last.bytes);
+  showProgress(100.0f, 3000, 3000, recordFileName(last), recordInfoText(last));
   showOffline("C:\\FILES\\GONE.TXT");
   restoreScreen();
   expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), screenConsole());
