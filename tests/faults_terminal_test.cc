@@ -502,6 +502,8 @@ struct LateSignal {
   int signal;
 };
 
+void PrintTo(const LateSignal& late, std::ostream* out) { *out << late.name; }
+
 class SignalAfterTheShellTookTheTerminal : public InTerminal, public testing::WithParamInterface<LateSignal> {
  protected:
   void SetUp() override {
