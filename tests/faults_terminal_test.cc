@@ -222,111 +222,6 @@ INSTANTIATE_TEST_SUITE_P(Endings, SignalDuringTheWalk,
                                          Ending{"CtrlBackslash", SIGQUIT, "\x1c"}),
                          [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
-// A tmux server on a private socket with one pane running Pelko from its
-// folder; the pane stays after the run for capture-pane.
-class Pane {
- public:
-  static bool available() { return Tmux::available(); }
-
-  bool start(const Sandbox& box, int columns, int rows) {
-    codePath_ = box.root() + "/exit-code";
-    const std::string script = box.root() + "/in-pane.sh";
-    box.writeFile(script, "cd '" + box.root() + "' || exit 1\n./pelko\necho $? > exit-code.tmp\n"
-                          "mv exit-code.tmp exit-code\nexec sleep 600\n");
-    return server_.start("'sh " + script + "'", columns, rows);
-  }
-
-  // Runs Pelko from a script that notes the terminal's mode (stty -g) before
-  // and after it into mode-before and mode-after, then writes AFTER on row 25
-  // and clears the rest of that row, in whatever colours the terminal has
-  // been left in. No core is dumped into the box, and under the sanitizers
-  // the faults are left to Pelko's own handlers.
-  bool startNoted(const Sandbox& box) {
-    codePath_ = box.root() + "/exit-code";
-    const std::string script = box.root() + "/in-pane.sh";
-    box.writeFile(script, "cd '" + box.root() + "' || exit 1\nulimit -c 0\n"
-                          "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:"
-                          "handle_sigfpe=0:handle_sigill=0\"\n"
-                          "stty -g > mode-before\n./pelko\necho $? > exit-code.tmp\nstty -g > mode-after\n"
-                          "printf '\\033[25;1HAFTER\\033[K'\nmv exit-code.tmp exit-code\nexec sleep 600\n");
-    return server_.start("'sh " + script + "'", 80, 25);
-  }
-
-  // An interactive shell in the pane, with job control, in the box's folder;
-  // run() then types a command line into it.
-  static bool shellAvailable() { return std::system("command -v bash >/dev/null 2>&1") == 0; }
-
-  bool startShell(const Sandbox& box, int columns, int rows) {
-    codePath_ = box.root() + "/exit-code";
-    return server_.start("-c '" + box.root() + "' 'bash --norc --noprofile -i'", columns, rows);
-  }
-
-  // Types into the shell a job that runs Pelko from a script, so that the
-  // whole job stops and the exit code is Pelko's own.
-  void runJob(const Sandbox& box) {
-    box.writeFile(box.root() + "/job.sh", "./pelko\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n");
-    type("'sh job.sh' Enter");
-  }
-
-  // Types into the shell a job whose script outlives any signal sent to the
-  // whole job and then writes Pelko's exit code: the script ignores the
-  // ending signals, Pelko runs with them at their defaults.
-  void runGuardedJob(const Sandbox& box) {
-    box.writeFile(box.root() + "/job.sh",
-                  "trap '' INT TERM HUP QUIT\n( trap - INT TERM HUP QUIT; exec ./pelko )\n"
-                  "echo $? > exit-code.tmp\nmv exit-code.tmp exit-code\n");
-    type("'bash job.sh' Enter");
-  }
-
-  void type(const std::string& keys) { tmux("send-keys " + keys); }
-
-  bool ended() const { return !readFile(codePath_).empty(); }
-
-  // The exit code, or -1 when the run did not end within two minutes. Also
-  // waits for tmux to show the cursor again, the run's last word to the
-  // terminal, so a capture has all of the final display.
-  int waitForExit() {
-    if (!waitFor([&] { return ended(); }, 120)) return -1;
-    waitFor([&] { return tmux("display -p '#{cursor_flag}'") == "1\n"; }, 5);
-    return std::atoi(readFile(codePath_).c_str());
-  }
-
-  void resize(int columns, int rows) {
-    tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
-  }
-
-  // The pane's rows as code points, without colours.
-  std::vector<std::u32string> rows() {
-    std::vector<std::u32string> lines(1);
-    const std::string text = tmux("capture-pane -p -N");
-    for (std::size_t i = 0; i < text.size();) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte == '\n') {
-        lines.emplace_back();
-        ++i;
-        continue;
-      }
-      int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-      char32_t glyph = length == 1 ? byte : byte & (0x7F >> length);
-      for (int k = 1; k < length && i + k < text.size(); ++k)
-        glyph = (glyph << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      lines.back().push_back(glyph);
-      i += static_cast<std::size_t>(length);
-    }
-    if (lines.back().empty()) lines.pop_back();
-    return lines;
-  }
-
-  // The pane with its colours, for comparing two panes whole.
-  std::string colouredCapture() { return tmux("capture-pane -p -e -N"); }
-
-  std::string tmux(const std::string& arguments) { return server_.run(arguments); }
-
- private:
-  Tmux server_;
-  std::string codePath_;
-};
-
 // The process running the box's program, or -1.
 pid_t runningProgram(const Sandbox& box) {
   for (int tries = 0; tries < 200; ++tries) {
@@ -501,6 +396,8 @@ struct LateSignal {
   const char* name;
   int signal;
 };
+
+void PrintTo(const LateSignal& late, std::ostream* out) { *out << late.name; }
 
 class SignalAfterTheShellTookTheTerminal : public InTerminal, public testing::WithParamInterface<LateSignal> {
  protected:
@@ -790,11 +687,7 @@ std::vector<std::u32string> screenAfter(const std::string& output) {
       i = end + 1;
       continue;
     }
-    int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    char32_t glyph = length == 1 ? byte : byte & (0x7F >> length);
-    for (int k = 1; k < length && i + k < output.size(); ++k)
-      glyph = (glyph << 6) | (static_cast<unsigned char>(output[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(length);
+    const char32_t glyph = nextGlyph(output, i);
     if (glyph < 0x20) continue;
     if (row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns) rows[row][column] = glyph;
     ++column;
