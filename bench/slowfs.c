@@ -56,9 +56,8 @@ static void round_trip(unsigned long* counter) {
   if (delay_ns <= 0) return;
   int now = __atomic_add_fetch(&waiting_now, 1, __ATOMIC_SEQ_CST);
   int most = __atomic_load_n(&waiting_most, __ATOMIC_SEQ_CST);
-  while (now > most &&
-         !__atomic_compare_exchange_n(&waiting_most, &most, now, 0, __ATOMIC_SEQ_CST,
-                                      __ATOMIC_SEQ_CST)) {
+  while (now > most && !__atomic_compare_exchange_n(&waiting_most, &most, now, 0, __ATOMIC_SEQ_CST,
+                                                    __ATOMIC_SEQ_CST)) {
   }
   struct timespec left = {delay_ns / 1000000000L, delay_ns % 1000000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -382,7 +381,8 @@ int main(int argc, char** argv) {
     fuse_unmount(fs);
   }
   fuse_destroy(fs);
-  fprintf(stderr, "slowfs: %lu lookup or getattr, %lu readdir requests; at most %d waiting at once\n",
+  fprintf(stderr,
+          "slowfs: %lu lookup or getattr, %lu readdir requests; at most %d waiting at once\n",
           requests_lookup, requests_readdir, waiting_most);
   fuse_opt_free_args(&args);
   close(source_fd);

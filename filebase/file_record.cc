@@ -45,10 +45,10 @@ void setRecordFlags(FileRecord& record, std::uint8_t flags) { record.bytes[kFlag
 void setRecordFileSize(FileRecord& record, std::int32_t size) {
   std::uint32_t value = static_cast<std::uint32_t>(size);
   std::uint8_t* p = record.bytes + kFileSizeOffset;
-  p[0] = value & 0xff;
-  p[1] = (value >> 8) & 0xff;
-  p[2] = (value >> 16) & 0xff;
-  p[3] = (value >> 24) & 0xff;
+  p[0] = static_cast<std::uint8_t>(value & 0xff);
+  p[1] = static_cast<std::uint8_t>((value >> 8) & 0xff);
+  p[2] = static_cast<std::uint8_t>((value >> 16) & 0xff);
+  p[3] = static_cast<std::uint8_t>((value >> 24) & 0xff);
 }
 
 void setRecordFileName(FileRecord& record, std::string_view name) {

@@ -3,7 +3,8 @@
 #include <cstdio>
 
 bool openFilebase(Filebase& filebase, const std::string& path) {
-  if (openShared(filebase.file, path, PathText::kDos, OpenMode::kBinaryReadWrite) != OpenError::kNone) {
+  if (openShared(filebase.file, path, PathText::kDos, OpenMode::kBinaryReadWrite) !=
+      OpenError::kNone) {
     std::printf("Pelko error - unable to open filebase %s\n", path.c_str());
     return false;
   }

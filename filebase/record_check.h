@@ -30,14 +30,14 @@ struct CheckResult {
   CheckOutcome outcome = CheckOutcome::kChecked;
   int error = 0;  // errno of the failing call, for kUndecided and kWriteFailed
 
-  bool relocated = false;   // the file was found elsewhere and the record points there now
-  std::string oldName;      // for relocated: the record's fileName before
-  std::string newPath;      // for relocated: the filePath it holds now
-  bool flagged = false;     // the delete bit was set
-  bool offline = false;     // the file was found nowhere (the record's file is missing)
-  std::string missingPath;  // for flagged and offline: the filePath looked for
-  bool resized = false;     // the recorded size was corrected
-  std::string name;         // for resized: the record's fileName
+  bool relocated = false;    // the file was found elsewhere and the record points there now
+  std::string oldName;       // for relocated: the record's fileName before
+  std::string newPath;       // for relocated: the filePath it holds now
+  bool flagged = false;      // the delete bit was set
+  bool offline = false;      // the file was found nowhere (the record's file is missing)
+  std::string missingPath;   // for flagged and offline: the filePath looked for
+  bool resized = false;      // the recorded size was corrected
+  std::string name;          // for resized: the record's fileName
   std::int32_t oldSize = 0;  // for resized: the size recorded before
   std::int32_t newSize = 0;  // for resized: the size on disk, recorded now
 

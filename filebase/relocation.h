@@ -17,8 +17,8 @@ struct SearchRules {
 
 struct RelocationResult {
   bool found = false;
-  std::string newPath;  // full DOS path of the file found
-  std::string newName;  // its name, base.ext
+  std::string newPath;     // full DOS path of the file found
+  std::string newName;     // its name, base.ext
   std::uint32_t size = 0;  // the size the probe that found it reported
 };
 

@@ -50,8 +50,8 @@ void checkTerminalBytes(const std::string& out) {
     if (byte == 0x1B) {
       FUZZ_CHECK(i + 1 < out.size() && out[i + 1] == '[');
       std::size_t end = i + 2;
-      while (end < out.size() && ((out[end] >= '0' && out[end] <= '9') || out[end] == ';' ||
-                                  out[end] == '?'))
+      while (end < out.size() &&
+             ((out[end] >= '0' && out[end] <= '9') || out[end] == ';' || out[end] == '?'))
         ++end;
       FUZZ_CHECK(end < out.size());
       FUZZ_CHECK(std::string_view("HJmhl").find(out[end]) != std::string_view::npos);
@@ -62,7 +62,8 @@ void checkTerminalBytes(const std::string& out) {
     FUZZ_CHECK(byte != 0x7F);
     int length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
     FUZZ_CHECK(length > 0 && i + length <= out.size());
-    for (int k = 1; k < length; ++k) FUZZ_CHECK((static_cast<unsigned char>(out[i + k]) & 0xC0) == 0x80);
+    for (int k = 1; k < length; ++k)
+      FUZZ_CHECK((static_cast<unsigned char>(out[i + k]) & 0xC0) == 0x80);
     i += static_cast<std::size_t>(length);
   }
 }
@@ -136,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           pairs.resize(2 * static_cast<std::size_t>(right - left + 1) *
                        static_cast<std::size_t>(bottom - top + 1));
           const std::uint8_t fill = in.byte();
-          for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = static_cast<std::uint8_t>(fill + i);
+          for (std::size_t i = 0; i < pairs.size(); ++i)
+            pairs[i] = static_cast<std::uint8_t>(fill + i);
         }
         placeCells(console, left, top, right, bottom, pairs.data());
         break;

@@ -31,7 +31,8 @@ void checkSplit(std::string_view path) {
   if (!parts.dir.empty() && !endsInSeparator(parts.dir)) return;
 
   std::size_t start = path.find_first_not_of(' ');
-  std::string_view looked = start == std::string_view::npos ? std::string_view() : path.substr(start);
+  std::string_view looked =
+      start == std::string_view::npos ? std::string_view() : path.substr(start);
   if (looked.size() > 80) looked = looked.substr(0, 80);
   if (parts.drive + parts.dir + parts.base + parts.ext == looked) FUZZ_CHECK(joined == looked);
 

@@ -19,7 +19,9 @@ bool hasLowerCase(const std::string& text) {
 }
 
 // CR bytes are dropped as the file is read, and a Ctrl-Z ends it.
-bool hasCrOrCtrlZ(const std::string& text) { return text.find_first_of("\r\x1A") != std::string::npos; }
+bool hasCrOrCtrlZ(const std::string& text) {
+  return text.find_first_of("\r\x1A") != std::string::npos;
+}
 
 bool hasLineEnd(const std::string& text) { return text.find('\n') != std::string::npos; }
 
@@ -44,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(settings.flagMissing.size() <= 1);
   FUZZ_CHECK(settings.altExtension.size() <= 3);
   FUZZ_CHECK(settings.skipDrives.size() <= 13);
-  for (const std::string* line : {&settings.filebasePath, &settings.searchMoved,
-                                  &settings.flagMissing, &settings.altExtension,
-                                  &settings.skipDrives}) {
+  for (const std::string* line :
+       {&settings.filebasePath, &settings.searchMoved, &settings.flagMissing,
+        &settings.altExtension, &settings.skipDrives}) {
     FUZZ_CHECK(!hasLowerCase(*line));
     FUZZ_CHECK(!hasCrOrCtrlZ(*line));
   }

@@ -28,13 +28,13 @@ inline bool operator==(Cell a, Cell b) {
 }
 
 struct Console {
-  Cell cells[kScreenCells];      // row by row, row 1 first
-  int cursorColumn = 1;          // 1 to 80
-  int cursorRow = 1;             // 1 to 25
+  Cell cells[kScreenCells];       // row by row, row 1 first
+  int cursorColumn = 1;           // 1 to 80
+  int cursorRow = 1;              // 1 to 25
   std::uint8_t attribute = 0x07;  // used by clear, writes and scrolling
-  bool cursorVisible = true;     // normal underline shape when shown
-  bool bellPending = false;      // a bell was written since the last send
-  bool changed = false;          // anything changed since the last send
+  bool cursorVisible = true;      // normal underline shape when shown
+  bool bellPending = false;       // a bell was written since the last send
+  bool changed = false;           // anything changed since the last send
 
   Console();
 };

@@ -59,7 +59,8 @@ OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMo
     error = OpenError::kUnreadable;
   else if (!S_ISREG(info.st_mode))
     error = OpenError::kNotRegular;
-  else if (mode == OpenMode::kBinaryReadWrite && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+  else if (mode == OpenMode::kBinaryReadWrite &&
+           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     error = OpenError::kReadOnly;  // checked by mode: root would be let through otherwise
   if (error != OpenError::kNone) {
     close(fd);

@@ -16,10 +16,10 @@ enum class OpenMode {
 
 enum class OpenError {
   kNone,
-  kMissing,       // the path resolves nowhere or the entry is gone
-  kNotRegular,    // a folder, FIFO, device or socket
-  kReadOnly,      // no write bit for anyone, or the open for writing failed
-  kUnreadable,    // the open failed for another reason
+  kMissing,     // the path resolves nowhere or the entry is gone
+  kNotRegular,  // a folder, FIFO, device or socket
+  kReadOnly,    // no write bit for anyone, or the open for writing failed
+  kUnreadable,  // the open failed for another reason
 };
 
 struct DosFile {

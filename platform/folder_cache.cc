@@ -281,7 +281,8 @@ bool readListing(Folder& folder, int& error) {
   folder.racy = startedMs < lastChangeMs + granularityMs;
   // Folder times before 1981 are those of a FAT root folder, which never
   // changes them.
-  if (info.st_mtim.tv_sec < 347155200 && folder.trust == Trust::kTimed) folder.trust = Trust::kUntimed;
+  if (info.st_mtim.tv_sec < 347155200 && folder.trust == Trust::kTimed)
+    folder.trust = Trust::kUntimed;
   return true;
 }
 

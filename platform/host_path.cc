@@ -13,7 +13,8 @@ bool statLongPath(const std::string& path, struct stat& info) {
   std::size_t start = 1;
   while (folder >= 0) {
     std::size_t end = path.find('/', start);
-    std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string part =
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (end == std::string::npos) {
       bool found = fstatat(folder, part.empty() ? "." : part.c_str(), &info, 0) == 0;
       close(folder);
@@ -32,7 +33,8 @@ std::string currentFolder(FolderSpelling spelling) {
     // The shell's idea of the current folder keeps its links; take it when it
     // really is the current folder.
     const char* pwd = std::getenv("PWD");
-    struct stat logical {}, physical {};
+    struct stat logical {
+    }, physical{};
     if (pwd && pwd[0] == '/' && statLongPath(pwd, logical) && stat(".", &physical) == 0 &&
         logical.st_dev == physical.st_dev && logical.st_ino == physical.st_ino)
       return pwd;

@@ -22,7 +22,7 @@ struct ResolvedFolder {
 struct Resolver {
   std::string driveMapFolder = ".";
   Folder* driveMap = nullptr;  // dosdevices/ beside the program, once found
-  std::string currentFolder;  // read once, until the folders are forgotten
+  std::string currentFolder;   // read once, until the folders are forgotten
   // Keyed by 'D' or 'H' (how the text is taken) and the folder part's text.
   std::unordered_map<std::string, ResolvedFolder> resolved;
   std::string key;  // scratch, reused so the hot path does not allocate
@@ -35,7 +35,9 @@ Resolver& resolver() {
   return *instance;
 }
 
-bool isSeparator(char c, PathText text) { return c == '/' || (text == PathText::kDos && c == '\\'); }
+bool isSeparator(char c, PathText text) {
+  return c == '/' || (text == PathText::kDos && c == '\\');
+}
 
 bool startsWithDrive(std::string_view path, PathText text) {
   if (text != PathText::kDos || path.size() < 2 || path[1] != ':') return false;

@@ -33,8 +33,8 @@ void appendAttribute(std::string& out, std::uint8_t attribute) {
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
   out += "\x1b[";
-  appendNumber(out, foreground < 8 ? 30 + kAnsiColour[foreground]
-                                   : 90 + kAnsiColour[foreground - 8]);
+  appendNumber(out,
+               foreground < 8 ? 30 + kAnsiColour[foreground] : 90 + kAnsiColour[foreground - 8]);
   out.push_back(';');
   appendNumber(out, 40 + kAnsiColour[background]);
   out.push_back('m');

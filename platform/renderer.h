@@ -16,7 +16,7 @@ struct TerminalView {
   int attribute = -1;             // attribute of the last SGR sent (bits 0-6), -1 unknown
   int cursorColumn = 0;           // where the terminal's cursor stands, 0 unknown
   int cursorRow = 0;
-  int cursorVisible = -1;         // DECTCEM last sent: 1 shown, 0 hidden, -1 unknown
+  int cursorVisible = -1;  // DECTCEM last sent: 1 shown, 0 hidden, -1 unknown
 };
 
 // The part of the console a terminal can show: its size, capped at 80 x 25.

@@ -26,12 +26,12 @@ struct ScreenOutput {
   volatile sig_atomic_t resized = 0;  // set on SIGWINCH, or after a stop: redraw it all
   bool opened = false;
   bool closed = false;
-  int fd = -1;               // the terminal drawn on, -1 for memory only
-  bool sentOnce = false;     // the first send redraws the whole terminal
-  long long lastSend = 0;    // milliseconds on the coarse monotonic clock
+  int fd = -1;             // the terminal drawn on, -1 for memory only
+  bool sentOnce = false;   // the first send redraws the whole terminal
+  long long lastSend = 0;  // milliseconds on the coarse monotonic clock
   VisibleArea area;
   TerminalView view;
-  std::string pending;       // a batch the terminal has not taken all of
+  std::string pending;          // a batch the terminal has not taken all of
   std::size_t pendingFrom = 0;  // bytes of it already sent
 };
 
@@ -73,7 +73,9 @@ bool sendPending(ScreenOutput& output) {
   return true;
 }
 
-bool somethingPending(const ScreenOutput& output) { return output.pendingFrom < output.pending.size(); }
+bool somethingPending(const ScreenOutput& output) {
+  return output.pendingFrom < output.pending.size();
+}
 
 void stopDrawing(ScreenOutput& output) {
   if (output.fd >= 0 && output.fd != STDOUT_FILENO) close(output.fd);

@@ -25,9 +25,12 @@ std::uint64_t hexField(const char* text, const char* name) {
   std::uint64_t value = 0;
   for (;; ++at) {
     const char c = *at;
-    if (c >= '0' && c <= '9') value = value << 4 | static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') value = value << 4 | static_cast<unsigned>(c - 'a' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      value = value << 4 | static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      value = value << 4 | static_cast<unsigned>(c - 'a' + 10);
+    else
+      break;
   }
   return value;
 }
@@ -51,7 +54,8 @@ std::uint64_t hexField(const char* text, const char* name) {
   char path[32] = "/proc/";
   char digits[12];
   int count = 0;
-  for (pid_t rest = parent; rest > 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+  for (pid_t rest = parent; rest > 0; rest /= 10)
+    digits[count++] = static_cast<char>('0' + rest % 10);
   int length = 6;
   while (count > 0) path[length++] = digits[--count];
   std::memcpy(path + length, "/status", 8);
@@ -61,7 +65,8 @@ std::uint64_t hexField(const char* text, const char* name) {
     const timespec pause{0, 150 * 1000 * 1000};
     rawCall(SYS_nanosleep, reinterpret_cast<long>(&pause), 0);
     if (rawCall(SYS_getppid) != parent) rawCall(SYS_exit_group, 0);  // the program is gone
-    const long fd = rawCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC);
+    const long fd =
+        rawCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC);
     if (fd < 0) rawCall(SYS_exit_group, 0);
     char text[4096];
     const long got = rawCall(SYS_read, fd, reinterpret_cast<long>(text), sizeof text - 1);

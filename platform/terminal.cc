@@ -36,9 +36,9 @@ constexpr int kRestoreWaitMilliseconds = 1000;
 // Signals whose default ends the program, besides the real-time ones.
 // SIGXFSZ is ignored from the start, so a write past the file size limit
 // fails instead; SIGKILL cannot be caught.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGABRT, SIGUSR1, SIGUSR2,
-                                  SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
-                                  SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP, SIGABRT,   SIGUSR1,
+                                  SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                  SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 // Faults raised by the program's own instructions: their handler runs on a
 // stack of its own and once only.
@@ -119,10 +119,10 @@ bool endingSignalPending() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
   for (int signal = 1; signal <= 64; ++signal)
-    if ((state.endingSignals >> (signal - 1) & 1) && sigismember(&pending, signal) == 1) return true;
+    if ((state.endingSignals >> (signal - 1) & 1) && sigismember(&pending, signal) == 1)
+      return true;
   return false;
 }
-
 
 void installStopHandler(int signal);
 
@@ -156,7 +156,8 @@ void onStop(int signal) {
 bool installOverDefault(int signal, void (*handler)(int), int flags) {
   struct sigaction old {};
   if (sigaction(signal, nullptr, &old) != 0) return false;
-  if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return false;  // someone else's: stays
+  if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+    return false;  // someone else's: stays
   struct sigaction action {};
   action.sa_handler = handler;
   sigfillset(&action.sa_mask);
@@ -174,7 +175,8 @@ void installStopHandler(int signal) {
 
 void installAlternateStack() {
   stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // one is set
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+    return;  // one is set
   stack_t stack{};
   stack.ss_sp = state.alternateStack;
   stack.ss_size = sizeof state.alternateStack;
@@ -209,7 +211,8 @@ void leaveKeyMode() {
   state.keyModeWanted = 0;
   if (!state.keyMode) return;
   StopsHeldOff held;
-  if (!inBackgroundOn(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);  // the rest of a multi-byte key
+  if (!inBackgroundOn(STDIN_FILENO))
+    tcflush(STDIN_FILENO, TCIFLUSH);  // the rest of a multi-byte key
   tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
   state.keyMode = 0;
 }

@@ -13,10 +13,10 @@ struct RunState {
   FileRecord record{};                 // the one record buffer, reused for every record
 
   // What the walk could not do, reported when it is over.
-  std::uint32_t undecidedCount = 0;    // records the disk could not tell about
-  std::string firstUndecidedPath;      // the first such record's filePath, as stored
-  int firstUndecidedError = 0;         // and why its file could not be looked for (errno)
-  bool writeFailed = false;            // a changed record could not be written; the walk stopped there
+  std::uint32_t undecidedCount = 0;  // records the disk could not tell about
+  std::string firstUndecidedPath;    // the first such record's filePath, as stored
+  int firstUndecidedError = 0;       // and why its file could not be looked for (errno)
+  bool writeFailed = false;  // a changed record could not be written; the walk stopped there
   std::uint32_t writeFailedIndex = 0;  // that record's number, from 0
   int writeError = 0;                  // errno of the failed write
 };

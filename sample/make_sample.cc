@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
     writeFile(c / "files" / "text" / name, bytes);
     char dosName[16];
     std::snprintf(dosName, sizeof dosName, "TEXT%04d.TXT", i);
-    filebase += record(dosName, std::string("C:\\FILES\\TEXT\\") + dosName,
-                       static_cast<std::int32_t>(bytes.size()), "Text file number " + std::to_string(i));
+    filebase +=
+        record(dosName, std::string("C:\\FILES\\TEXT\\") + dosName,
+               static_cast<std::int32_t>(bytes.size()), "Text file number " + std::to_string(i));
   }
   writeFile(c / "files" / "utils" / "arj.exe", std::string(1000, 'a'));
   filebase += record("ARJ.EXE", "C:\\FILES\\UTILS\\ARJ.EXE", 1000, "ARJ archiver");

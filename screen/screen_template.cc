@@ -9,10 +9,10 @@ namespace {
 
 constexpr std::uint8_t kBlank = 0x20;
 constexpr std::uint8_t kWhite = 0x0F;
-constexpr std::uint8_t kBorder = 0x02;       // green
-constexpr std::uint8_t kBracket = 0x0A;      // light green
-constexpr std::uint8_t kLabel = 0x0E;        // yellow
-constexpr std::uint8_t kBarTrack = 0x42;     // green on red
+constexpr std::uint8_t kBorder = 0x02;    // green
+constexpr std::uint8_t kBracket = 0x0A;   // light green
+constexpr std::uint8_t kLabel = 0x0E;     // yellow
+constexpr std::uint8_t kBarTrack = 0x42;  // green on red
 
 // The dashed rule repeats 13 horizontal lines shading from blue to yellow
 // and back, then one blank.
@@ -74,14 +74,16 @@ constexpr void putBox(Image& image, const Box& box) {
 
   const int bottom = box.top + box.innerRows + 1;
   put(image, kBoxLeft, bottom, 0xC0, kBorder);
-  for (int inner = kBoxLeft + 1; inner < kBoxRight; ++inner) put(image, inner, bottom, 0xC4, kBorder);
+  for (int inner = kBoxLeft + 1; inner < kBoxRight; ++inner)
+    put(image, inner, bottom, 0xC4, kBorder);
   put(image, kBoxRight, bottom, 0xD9, kBorder);
 }
 
 constexpr Image buildTemplate() {
   Image image{};
   for (int row = 1; row <= kTemplateRows; ++row) {
-    for (int column = 1; column <= kTemplateColumns; ++column) put(image, column, row, kBlank, kWhite);
+    for (int column = 1; column <= kTemplateColumns; ++column)
+      put(image, column, row, kBlank, kWhite);
   }
   putRule(image, 1, 0);
   putRule(image, 3, 7);

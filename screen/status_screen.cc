@@ -65,7 +65,7 @@ void showProgress(float percent, std::uint32_t index, std::uint32_t count, std::
   int cells = 0;
   while (percent >= 2.0 && cells < kBarCells) {
     bar[cells++] = static_cast<char>(kFullBlock);
-    percent -= 2.0;
+    percent = static_cast<float>(percent - 2.0);  // the subtraction in double, as C does it
   }
   if (percent > 1.0 && cells < kBarCells) bar[cells++] = static_cast<char>(kLeftHalfBlock);
   bar[cells] = '\0';

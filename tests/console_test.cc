@@ -149,7 +149,12 @@ TEST(Console, ControlBytes) {
       {"\b\bX", 1, 3, "X", 2, 3, false},       // not past column 1
       {"ab\ncd", 1, 3, "ab", 5, 4, false},     // line feed keeps the column
       {"abc\rX", 1, 3, "Xbc", 2, 3, false},    // carriage return to column 1
-      {"a\tb\x1b" "c", 1, 3, "a\tb\x1b" "c", 6, 3, false},  // tab and ESC are glyphs
+      {"a\tb\x1b"
+       "c",
+       1, 3,
+       "a\tb\x1b"
+       "c",
+       6, 3, false},  // tab and ESC are glyphs
   };
   for (const Case& c : cases) {
     Console console;

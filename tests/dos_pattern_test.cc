@@ -3,9 +3,9 @@
 // order, and "?" as one DOS character however many bytes it takes on disk.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include "platform/file_probe.h"
 #include "tests/support/drive_tree.h"
-#include <filesystem>
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,7 @@ TEST_F(DosPatternTest, WildcardsMatchAsDosPatternsFirstInByteOrder) {
       {"C:\\W\\GAMMA.Z??", true, 5},
       {"C:\\W\\GAMMA.Z?", false, 0},  // "?" matches one character or none, not two
       {"C:\\W\\GAMM?????.ZIP", true, 5},
-      {"C:\\W\\*", true, 4},          // no extension in the pattern: names without one
+      {"C:\\W\\*", true, 4},  // no extension in the pattern: names without one
       {"C:\\W\\*.TXT", false, 0},
       {"C:\\W\\A?.ARJ", false, 0},
   });

@@ -157,7 +157,8 @@ class TerminalRun {
 // The last SGR sequence (ESC [ ... m) in the output.
 std::string lastColourSequence(const std::string& output) {
   std::string last;
-  for (std::size_t at = output.find("\x1b["); at != std::string::npos; at = output.find("\x1b[", at + 1)) {
+  for (std::size_t at = output.find("\x1b["); at != std::string::npos;
+       at = output.find("\x1b[", at + 1)) {
     const std::size_t end = output.find_first_not_of("0123456789;", at + 2);
     if (end != std::string::npos && output[end] == 'm') last = output.substr(at, end + 1 - at);
   }
@@ -215,12 +216,11 @@ TEST_P(SignalDuringTheWalk, GivesTheTerminalBackAndLeavesNoTornRecord) {
   EXPECT_LT(rewritten, walk.records) << "the walk was over before the signal";
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, SignalDuringTheWalk,
-                         testing::Values(Ending{"CtrlC", SIGINT, "\x03"},
-                                         Ending{"Terminate", SIGTERM, nullptr},
-                                         Ending{"HangUp", SIGHUP, nullptr},
-                                         Ending{"CtrlBackslash", SIGQUIT, "\x1c"}),
-                         [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, SignalDuringTheWalk,
+    testing::Values(Ending{"CtrlC", SIGINT, "\x03"}, Ending{"Terminate", SIGTERM, nullptr},
+                    Ending{"HangUp", SIGHUP, nullptr}, Ending{"CtrlBackslash", SIGQUIT, "\x1c"}),
+    [](const testing::TestParamInfo<Ending>& param) { return param.param.name; });
 
 // The process running the box's program, or -1.
 pid_t runningProgram(const Sandbox& box) {
@@ -253,7 +253,9 @@ std::string processField(pid_t pid, int field) {
 
 long processNumber(pid_t pid, int field) {
   const std::string value = processField(pid, field);
-  return value.empty() || !std::isdigit(static_cast<unsigned char>(value.back())) ? -1 : std::stol(value);
+  return value.empty() || !std::isdigit(static_cast<unsigned char>(value.back()))
+             ? -1
+             : std::stol(value);
 }
 
 // A process's state letter (R, S, T ...), or 0 when it is gone.
@@ -285,9 +287,10 @@ TEST_F(InTerminal, EscapeSequencesAndControlBytesInTextsShowAsGlyphs) {
   // Had any of these reached the terminal as bytes, it would clear the
   // screen, move the cursor, retitle the window, switch to red or to the
   // line-drawing set.
-  box.writeFile(c + "/FILES.DAT",
-                makeRecord("\x1b[2J\x9b\x01\x7f\xb0\xdb" "AB", "C:\\\x1b[H\x0e\x0f\x82\\GONE.TXT", 1,
-                           "\x1b]0;title\x1b[31m\x1b(0lqk\x18"));
+  box.writeFile(c + "/FILES.DAT", makeRecord("\x1b[2J\x9b\x01\x7f\xb0\xdb"
+                                             "AB",
+                                             "C:\\\x1b[H\x0e\x0f\x82\\GONE.TXT", 1,
+                                             "\x1b]0;title\x1b[31m\x1b(0lqk\x18"));
   Pane pane;
   ASSERT_TRUE(pane.start(box, 80, 25));
   ASSERT_EQ(pane.waitForExit(), 0);
@@ -311,8 +314,8 @@ TEST_F(InTerminal, TextsWithoutNulShowNoByteBeyondTheirField) {
   // The name's 13 characters run into size bytes that read "NOPQ"; the path's
   // 49 run into the info text; the info text runs to the record's end and
   // the file ends there.
-  std::string record = makeRecord("ABCDEFGHIJKLM", "C:\\" + std::string(46, 'P'), 0x51504F4E,
-                                  std::string(471, 'I'));
+  std::string record =
+      makeRecord("ABCDEFGHIJKLM", "C:\\" + std::string(46, 'P'), 0x51504F4E, std::string(471, 'I'));
   box.writeFile(c + "/FILES.DAT", record);
   Pane pane;
   ASSERT_TRUE(pane.start(box, 80, 25));
@@ -322,8 +325,10 @@ TEST_F(InTerminal, TextsWithoutNulShowNoByteBeyondTheirField) {
   ASSERT_GE(rows.size(), 25u);
   // "File    1/   1 - 100% - ABCDEFGHIJKLM - " and 471 I's: 511 characters
   // from column 17 of row 7, so the last I is on row 13, column 47.
-  EXPECT_EQ(rows[6].substr(16), U"File    1/   1 - 100% - ABCDEFGHIJKLM - " + std::u32string(24, U'I'));
-  for (int row = 7; row < 12; ++row) EXPECT_EQ(rows[row], std::u32string(80, U'I')) << "row " << row + 1;
+  EXPECT_EQ(rows[6].substr(16),
+            U"File    1/   1 - 100% - ABCDEFGHIJKLM - " + std::u32string(24, U'I'));
+  for (int row = 7; row < 12; ++row)
+    EXPECT_EQ(rows[row], std::u32string(80, U'I')) << "row " << row + 1;
   EXPECT_EQ(rows[12], std::u32string(47, U'I') + std::u32string(18, U' ') + U"\u2502" +
                           std::u32string(14, U' '));
   const std::u32string path = U"C:\\" + std::u32string(46, U'P');
@@ -348,7 +353,8 @@ TEST_F(InTerminal, TinyTerminalShowsTheTopLeftCorner) {
   const std::vector<std::u32string> small = tiny.rows(), whole = full.rows();
   ASSERT_EQ(small.size(), 5u);
   ASSERT_GE(whole.size(), 5u);
-  for (int row = 0; row < 5; ++row) EXPECT_EQ(small[row], whole[row].substr(0, 20)) << "row " << row + 1;
+  for (int row = 0; row < 5; ++row)
+    EXPECT_EQ(small[row], whole[row].substr(0, 20)) << "row " << row + 1;
   EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records);
 }
 
@@ -399,7 +405,8 @@ struct LateSignal {
 
 void PrintTo(const LateSignal& late, std::ostream* out) { *out << late.name; }
 
-class SignalAfterTheShellTookTheTerminal : public InTerminal, public testing::WithParamInterface<LateSignal> {
+class SignalAfterTheShellTookTheTerminal : public InTerminal,
+                                           public testing::WithParamInterface<LateSignal> {
  protected:
   void SetUp() override {
     InTerminal::SetUp();
@@ -427,10 +434,13 @@ TEST_P(SignalAfterTheShellTookTheTerminal, GivesItBackAndStopsOrEnds) {
   const long group = processNumber(program_, 5);
 
   kill(script, SIGSTOP);
-  ASSERT_TRUE(waitFor([&] {
-    const long foreground = processNumber(program_, 8);
-    return foreground > 0 && foreground != group;
-  }, 20)) << "the shell never took the terminal back";
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const long foreground = processNumber(program_, 8);
+        return foreground > 0 && foreground != group;
+      },
+      20))
+      << "the shell never took the terminal back";
   ASSERT_EQ(processState(program_), 'R') << "the walk ended too soon";
   kill(program_, late.signal);
 
@@ -442,10 +452,13 @@ TEST_P(SignalAfterTheShellTookTheTerminal, GivesItBackAndStopsOrEnds) {
     EXPECT_EQ(shell.waitForExit(), 0);
     EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records);
   } else {
-    ASSERT_TRUE(waitFor([&] {
-      const char state = processState(program_);
-      return state == 0 || state == 'Z';
-    }, 20)) << "not ended by the signal, state " << processState(program_);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const char state = processState(program_);
+          return state == 0 || state == 'Z';
+        },
+        20))
+        << "not ended by the signal, state " << processState(program_);
     EXPECT_TRUE(waitFor([&] { return shell.tmux("display -p '#{cursor_flag}'") == "1\n"; }, 10))
         << "ended with the cursor hidden";
     shell.type("fg Enter");
@@ -455,9 +468,12 @@ TEST_P(SignalAfterTheShellTookTheTerminal, GivesItBackAndStopsOrEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalAfterTheShellTookTheTerminal,
-                         testing::Values(LateSignal{"Stop", SIGTSTP}, LateSignal{"Terminate", SIGTERM},
+                         testing::Values(LateSignal{"Stop", SIGTSTP},
+                                         LateSignal{"Terminate", SIGTERM},
                                          LateSignal{"HangUp", SIGHUP}),
-                         [](const testing::TestParamInfo<LateSignal>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<LateSignal>& param) {
+                           return param.param.name;
+                         });
 
 TEST_F(InTerminal, StormOfResizesEndsInTheDisplayOfAnUndisturbedRun) {
   // Two like walks: one left alone in an 80 x 25 pane, one resized again and
@@ -469,7 +485,8 @@ TEST_F(InTerminal, StormOfResizesEndsInTheDisplayOfAnUndisturbedRun) {
   ASSERT_TRUE(calm.start(calmBox, 80, 25));
   ASSERT_TRUE(storm.start(stormBox, 80, 25));
   ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); }));
-  const int sizes[][2] = {{40, 12}, {1, 1}, {120, 40}, {79, 24}, {3, 2}, {81, 26}, {60, 20}, {80, 25}};
+  const int sizes[][2] = {{40, 12}, {1, 1},   {120, 40}, {79, 24},
+                          {3, 2},   {81, 26}, {60, 20},  {80, 25}};
   for (const auto& size : sizes) {
     storm.resize(size[0], size[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -502,7 +519,8 @@ std::string withoutDefaultColours(const std::string& text) {
         std::istringstream parameters(text.substr(i + 2, end - i - 2));
         bool onlyDefaults = true;
         for (std::string number; std::getline(parameters, number, ';');)
-          onlyDefaults = onlyDefaults && (number.empty() || number == "0" || number == "39" || number == "49");
+          onlyDefaults =
+              onlyDefaults && (number.empty() || number == "0" || number == "39" || number == "49");
         if (!onlyDefaults) kept += text.substr(i, end + 1 - i);
         i = end + 1;
         continue;
@@ -520,7 +538,8 @@ struct FatalSignal {
 
 void PrintTo(const FatalSignal& fatal, std::ostream* out) { *out << fatal.name; }
 
-class FatalSignalDuringTheWalk : public InTerminal, public testing::WithParamInterface<FatalSignal> {};
+class FatalSignalDuringTheWalk : public InTerminal,
+                                 public testing::WithParamInterface<FatalSignal> {};
 
 TEST_P(FatalSignalDuringTheWalk, GivesTheTerminalBackAndEndsByIt) {
   const FatalSignal fatal = GetParam();
@@ -538,24 +557,27 @@ TEST_P(FatalSignalDuringTheWalk, GivesTheTerminalBackAndEndsByIt) {
   ASSERT_EQ(pane.waitForExit(), 128 + fatal.signal) << "not ended by the signal";
   const std::string before = readFile(box.root() + "/mode-before");
   ASSERT_FALSE(before.empty());
-  EXPECT_EQ(readFile(box.root() + "/mode-after"), before) << "the terminal's mode is not given back";
+  EXPECT_EQ(readFile(box.root() + "/mode-after"), before)
+      << "the terminal's mode is not given back";
   EXPECT_EQ(pane.tmux("display -p '#{cursor_flag}'"), "1\n") << "the cursor is left hidden";
   const std::string capture = pane.tmux("capture-pane -p -e");
   const std::string lastRow = capture.substr(capture.rfind('\n', capture.size() - 2) + 1);
   EXPECT_EQ(withoutDefaultColours(lastRow), "AFTER\n") << "the colours are left set: " << lastRow;
-  EXPECT_LT(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records) << "the walk was over before the signal";
+  EXPECT_LT(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records)
+      << "the walk was over before the signal";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, FatalSignalDuringTheWalk,
-    testing::Values(FatalSignal{"User1", SIGUSR1}, FatalSignal{"User2", SIGUSR2}, FatalSignal{"Alarm", SIGALRM},
-                    FatalSignal{"BrokenPipe", SIGPIPE}, FatalSignal{"CpuTime", SIGXCPU},
-                    FatalSignal{"VirtualAlarm", SIGVTALRM}, FatalSignal{"Profile", SIGPROF},
-                    FatalSignal{"Abort", SIGABRT}, FatalSignal{"BadSystemCall", SIGSYS},
-                    FatalSignal{"RealTime", SIGRTMIN + 3}, FatalSignal{"Segfault", SIGSEGV},
-                    FatalSignal{"BusError", SIGBUS}, FatalSignal{"FloatingPoint", SIGFPE},
+    testing::Values(FatalSignal{"User1", SIGUSR1}, FatalSignal{"User2", SIGUSR2},
+                    FatalSignal{"Alarm", SIGALRM}, FatalSignal{"BrokenPipe", SIGPIPE},
+                    FatalSignal{"CpuTime", SIGXCPU}, FatalSignal{"VirtualAlarm", SIGVTALRM},
+                    FatalSignal{"Profile", SIGPROF}, FatalSignal{"Abort", SIGABRT},
+                    FatalSignal{"BadSystemCall", SIGSYS}, FatalSignal{"RealTime", SIGRTMIN + 3},
+                    FatalSignal{"Segfault", SIGSEGV}, FatalSignal{"BusError", SIGBUS},
+                    FatalSignal{"FloatingPoint", SIGFPE},
                     FatalSignal{"IllegalInstruction", SIGILL}),
-    [](const testing::TestParamInfo<FatalSignal>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FatalSignal>& param) { return param.param.name; });
 
 // A walk stopped with Ctrl-Z and then sent an ending signal: by the shell's
 // kill of the job (which continues the job after TERM and HUP only), or by a
@@ -602,10 +624,13 @@ TEST_P(StoppedWalk, EndsByTheSignalSentToIt) {
     shell.type(std::string("'") + ending.command + "' Enter");
   else
     kill(program_, ending.signal);
-  ASSERT_TRUE(waitFor([&] {
-    const char state = processState(program_);
-    return state == 0 || state == 'Z';
-  }, 10)) << "still there, state " << processState(program_);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const char state = processState(program_);
+        return state == 0 || state == 'Z';
+      },
+      10))
+      << "still there, state " << processState(program_);
 
   // The job's script may still be stopped: fg lets it write the exit code.
   shell.type("'fg' Enter");
@@ -623,7 +648,9 @@ INSTANTIATE_TEST_SUITE_P(Endings, StoppedWalk,
                                          StoppedEnding{"InterruptJob", SIGINT, "kill -INT %1"},
                                          StoppedEnding{"QuitJob", SIGQUIT, "kill -QUIT %1"},
                                          StoppedEnding{"KillProcess", SIGTERM, nullptr}),
-                         [](const testing::TestParamInfo<StoppedEnding>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StoppedEnding>& param) {
+                           return param.param.name;
+                         });
 
 // Ctrl-S and Ctrl-Q on a terminal with flow control on: keys like any other,
 // so the walk stops early and ends normally, and flow control is on again
@@ -657,12 +684,15 @@ TEST_P(FlowControlKey, StopsTheWalkLikeAnyKey) {
   const std::string output = run.output();
   EXPECT_GT(output.rfind("\x1b[?25h"), output.rfind("\x1b[?25l")) << "the cursor is left hidden";
   EXPECT_EQ(lastColourSequence(output), "\x1b[0m") << "the colours are left set";
-  EXPECT_LT(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records) << "the key did not stop the walk";
+  EXPECT_LT(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records)
+      << "the key did not stop the walk";
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, FlowControlKey,
                          testing::Values(FlowKey{"CtrlS", "\x13"}, FlowKey{"CtrlQ", "\x11"}),
-                         [](const testing::TestParamInfo<FlowKey>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FlowKey>& param) {
+                           return param.param.name;
+                         });
 
 // The screen a terminal shows after output made of what the screen output
 // sends: clear, cursor position, colours and cursor shape (passed over), and
@@ -689,7 +719,8 @@ std::vector<std::u32string> screenAfter(const std::string& output) {
     }
     const char32_t glyph = nextGlyph(output, i);
     if (glyph < 0x20) continue;
-    if (row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns) rows[row][column] = glyph;
+    if (row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns)
+      rows[row][column] = glyph;
     ++column;
   }
   return rows;

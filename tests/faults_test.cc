@@ -157,7 +157,8 @@ bool writeSparse(const std::string& path, const std::string& bytes, std::size_t 
   for (std::size_t at = 0; at < bytes.size(); at += SmallVolume::kBlock) {
     if (at / SmallVolume::kBlock == hole) continue;
     const std::size_t length = std::min(SmallVolume::kBlock, bytes.size() - at);
-    ok = ok && pwrite(fd, bytes.data() + at, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+    ok = ok && pwrite(fd, bytes.data() + at, length, static_cast<off_t>(at)) ==
+                   static_cast<ssize_t>(length);
   }
   ok = ok && ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && fsync(fd) == 0;
   close(fd);
@@ -176,9 +177,8 @@ TEST(FilebaseThatIsNoFile, RefusedAtStartWithoutHanging) {
   fs::create_directory_symlink(c + "/FOLDER", c + "/LINKED");
   fs::create_symlink(c + "/NOWHERE", c + "/DANGLING");
   makeSocket(c + "/SOCKET");
-  const char* const paths[] = {"C:\\FOLDER", "C:\\PIPE",     "C:\\ZERO",   "C:\\NULL",
-                               "C:\\LINKED", "C:\\DANGLING", "C:\\SOCKET", "/DEV/ZERO",
-                               "C:\\",       "C:"};
+  const char* const paths[] = {"C:\\FOLDER",   "C:\\PIPE",   "C:\\ZERO",  "C:\\NULL", "C:\\LINKED",
+                               "C:\\DANGLING", "C:\\SOCKET", "/DEV/ZERO", "C:\\",     "C:"};
   for (const char* path : paths) {
     box.writeSettings(std::string(path) + "\nY\nY\nZIP\n\n");
     RunResult run = runWithAlarm(box);
@@ -227,9 +227,9 @@ TEST(SettingsFile, DirectoryLinesAroundTheReadLimit) {
       {folder(35) + "\n", true, ""},
       {folder(36) + "\n", true, ""},
       {folder(37) + "\n", true, ""},
-      {folder(38) + "\n", true, ""},  // 39 with its line end: the longest that fits
-      {folder(37) + "\r\n", true, ""},  // CR bytes take no room
-      {folder(38) + "\r\n", true, ""},  // not even at the limit
+      {folder(38) + "\n", true, ""},                  // 39 with its line end: the longest that fits
+      {folder(37) + "\r\n", true, ""},                // CR bytes take no room
+      {folder(38) + "\r\n", true, ""},                // not even at the limit
       {folder(37), false, folder(37).substr(0, 36)},  // the last line loses its backslash
       {folder(38), false, folder(38).substr(0, 37)},
       {folder(39) + "\n", false, folder(39).substr(0, 38)},
@@ -275,8 +275,18 @@ TEST(SettingsFile, RandomBytesEndInAResultNeverACrash) {
   std::mt19937 generator(20261222);
   // Half of the files are raw bytes, half are made of what settings are made
   // of, so that some get past the first lines.
-  const std::string pieces[] = {"C:\\FILES.DAT", "\n", "\r\n", "Y", "n", "ZIP", "\\", "C:\\NEW\\",
-                                "\x1A", std::string(1, '\0'), "\xB0\xDB", std::string(40, 'L')};
+  const std::string pieces[] = {"C:\\FILES.DAT",
+                                "\n",
+                                "\r\n",
+                                "Y",
+                                "n",
+                                "ZIP",
+                                "\\",
+                                "C:\\NEW\\",
+                                "\x1A",
+                                std::string(1, '\0'),
+                                "\xB0\xDB",
+                                std::string(40, 'L')};
   for (int file = 0; file < 40; ++file) {
     std::string bytes;
     const std::size_t length = generator() % 3000;
@@ -288,7 +298,8 @@ TEST(SettingsFile, RandomBytesEndInAResultNeverACrash) {
     }
     box.writeSettings(bytes);
     RunResult run = runWithAlarm(box);
-    ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << "file " << file << " ended as " << run.exitCode;
+    ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1)
+        << "file " << file << " ended as " << run.exitCode;
     if (run.exitCode == 1) {
       EXPECT_EQ(run.output.rfind("Pelko error - ", 0), 0u) << "file " << file;
       EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
@@ -306,14 +317,17 @@ TEST(RecordTexts, WithoutNulOrWithControlBytesTouchNothingBeyondTheirFields) {
   box.writeFile(c + "/NEW/MOVEDFILE.TXT", "123");
 
   // A 13-character name with no NUL, followed by size bytes that read as text.
-  std::string noNulName = makeRecord("ABCDEFGHIJKLM", "C:\\FILES\\ABCDEFGHIJKLM", 0x51504F4E, "info", 'z');
+  std::string noNulName =
+      makeRecord("ABCDEFGHIJKLM", "C:\\FILES\\ABCDEFGHIJKLM", 0x51504F4E, "info", 'z');
   // A 49-character path with no NUL, right before the info text.
   std::string noNulPath = makeRecord("P.TXT", "C:\\" + std::string(46, 'P'), 1, "INFO", 'y');
   // An info text with no NUL up to the record's end; control bytes, an escape
   // sequence and graphics in the name, the path and the info text.
-  std::string controls = makeRecord("\x1b[2J\x9b\x01\x7f\xb0\xdb" "AB",
-                                    "C:\\\x1b[H\x07\x08\n\r\x82\\GONE.TXT", 1,
-                                    "\x1b]0;title\x07\x1b[31m\x0e" + std::string(460, '\xdb'), 'x');
+  std::string controls = makeRecord(
+      "\x1b[2J\x9b\x01\x7f\xb0\xdb"
+      "AB",
+      "C:\\\x1b[H\x07\x08\n\r\x82\\GONE.TXT", 1,
+      "\x1b]0;title\x07\x1b[31m\x0e" + std::string(460, '\xdb'), 'x');
   // Moved files whose names fill their field with no NUL: no DOS name, so
   // never looked for under it in the search folders, not even when its bytes
   // are a pattern that matches the file there.
@@ -435,12 +449,14 @@ TEST(FilebaseChangedDuringTheWalk, RecordsRewrittenAheadOfTheWalkAreCheckedAsRew
   EXPECT_EQ(waitProgram(child), 0);
 
   const std::string file = readFile(walk.filebase);
-  const std::size_t rewritten = expectNoTornRecord(walk, file, [&](std::size_t i, const std::string& record) {
-    return std::find(std::begin(ahead), std::end(ahead), i) != std::end(ahead) &&
-           record == replacementChecked;
-  });
+  const std::size_t rewritten =
+      expectNoTornRecord(walk, file, [&](std::size_t i, const std::string& record) {
+        return std::find(std::begin(ahead), std::end(ahead), i) != std::end(ahead) &&
+               record == replacementChecked;
+      });
   EXPECT_EQ(rewritten, walk.records - std::size(ahead));
-  for (std::size_t index : ahead) EXPECT_EQ(file.substr(index * kRecord, kRecord), replacementChecked);
+  for (std::size_t index : ahead)
+    EXPECT_EQ(file.substr(index * kRecord, kRecord), replacementChecked);
 }
 
 TEST(FilebaseChangedDuringTheWalk, AppendingAllTheWhileEndsNormally) {
@@ -469,7 +485,8 @@ TEST(FilebaseChangedDuringTheWalk, AppendingAllTheWhileEndsNormally) {
   LongWalk grown = walk;
   grown.records += appended;
   EXPECT_GE(expectNoTornRecord(grown, readFile(walk.filebase)), walk.records);
-  EXPECT_EQ(readFile(walk.filebase).substr(0, walk.records * kRecord), recordsAfter(0, walk.records));
+  EXPECT_EQ(readFile(walk.filebase).substr(0, walk.records * kRecord),
+            recordsAfter(0, walk.records));
 }
 
 TEST(FilebaseChangedDuringTheWalk, ARecordCutAwayAfterItWasReadIsNotWrittenBack) {
@@ -547,7 +564,8 @@ TEST(RewriteThatCannotBeCompleted, LeavesTheRecordWholeAndStopsTheWalk) {
     const LongWalk walk = layOutLongWalk(box, 30);
     std::string laidOut = recordsBefore(0, walk.records) + walk.tail;
     if (k.kept != kNone)
-      laidOut.replace(k.kept * kRecord, kRecord, makeRecord("F0.TXT", "C:\\NEW\\F0.TXT", kFoundSize));
+      laidOut.replace(k.kept * kRecord, kRecord,
+                      makeRecord("F0.TXT", "C:\\NEW\\F0.TXT", kFoundSize));
     // The layout is what the case says it is.
     const std::size_t edge = k.sizeLimit != 0 ? k.sizeLimit : k.hole * SmallVolume::kBlock;
     ASSERT_EQ(k.failing * kRecord < edge, k.partial);
@@ -572,7 +590,10 @@ TEST(RewriteThatCannotBeCompleted, LeavesTheRecordWholeAndStopsTheWalk) {
     ASSERT_EQ(after.size(), expected.size()) << "the filebase changed length";
     for (std::size_t i = 0; i < walk.records; ++i)
       EXPECT_TRUE(after.compare(i * kRecord, kRecord, expected, i * kRecord, kRecord) == 0)
-          << "record " << i << (i < k.failing ? " is not rewritten" : i == k.failing ? " is not as it was" : " was touched");
+          << "record " << i
+          << (i < k.failing    ? " is not rewritten"
+              : i == k.failing ? " is not as it was"
+                               : " was touched");
     EXPECT_EQ(after.substr(walk.records * kRecord), walk.tail);
   }
 }
@@ -585,20 +606,28 @@ TEST(RewriteThatCannotBeCompleted, GivesTheTerminalBackAndPrintsTheLineBelowTheD
   Sandbox box;
   const LongWalk walk = layOutLongWalk(box, 30);
   const std::string script = box.root() + "/in-pane.sh";
-  box.writeFile(script, "cd '" + box.root() + "' || exit 1\nstty -g > mode-before\n"
-                        "prlimit --fsize=" + std::to_string(5 * kRecord + 200) + " ./pelko\n"
-                        "echo $? > code.tmp\nstty -g > mode-after\nmv code.tmp code\nexec sleep 600\n");
+  box.writeFile(script,
+                "cd '" + box.root() +
+                    "' || exit 1\nstty -g > mode-before\n"
+                    "prlimit --fsize=" +
+                    std::to_string(5 * kRecord + 200) +
+                    " ./pelko\n"
+                    "echo $? > code.tmp\nstty -g > mode-after\nmv code.tmp code\nexec sleep 600\n");
   Tmux tmux;
   setenv("LANG", "C.UTF-8", 1);
   ASSERT_TRUE(tmux.start("'sh " + script + "'", 80, 25));
-  ASSERT_TRUE(waitFor([&] { return !readFile(box.root() + "/code").empty(); }, 60)) << "the run did not end";
+  ASSERT_TRUE(waitFor([&] { return !readFile(box.root() + "/code").empty(); }, 60))
+      << "the run did not end";
   EXPECT_EQ(readFile(box.root() + "/code"), "2\n");
   EXPECT_EQ(readFile(box.root() + "/mode-after"), readFile(box.root() + "/mode-before"))
       << "the keyboard's terminal mode is not given back";
   EXPECT_EQ(tmux.run("display -p '#{cursor_flag}'"), "1\n") << "the cursor is left hidden";
   const std::string screen = tmux.run("capture-pane -p");
-  EXPECT_NE(screen.find("\nPelko error - unable to write record 5 of C:\\FILES.DAT: File too large\n"),
-            std::string::npos) << screen;
+  EXPECT_NE(
+      screen.find("\nPelko error - unable to write record 5 of C:\\FILES.DAT: File too large\n"),
+      std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("Pelko v1.0"), std::string::npos) << "the display is not left standing";
-  EXPECT_EQ(readFile(walk.filebase).substr(5 * kRecord), recordsBefore(5, walk.records) + walk.tail);
+  EXPECT_EQ(readFile(walk.filebase).substr(5 * kRecord),
+            recordsBefore(5, walk.records) + walk.tail);
 }

@@ -66,7 +66,7 @@ inline std::string recordsBefore(std::size_t from, std::size_t to) {
 struct LongWalk {
   std::string filebase;  // host path of C:\FILES.DAT
   std::size_t records = 0;
-  std::string tail;      // a partial record behind the last whole one
+  std::string tail;  // a partial record behind the last whole one
 };
 
 // Lays out drive C, the settings (search moved files in C:\NEW\, flag the
@@ -103,7 +103,8 @@ inline std::string readRecordAt(const std::string& path, std::size_t index) {
 inline std::size_t expectNoTornRecord(
     const LongWalk& walk, const std::string& file,
     const std::function<bool(std::size_t, const std::string&)>& alsoGood = nullptr) {
-  EXPECT_EQ(file.size(), walk.records * kRecord + walk.tail.size()) << "the filebase changed length";
+  EXPECT_EQ(file.size(), walk.records * kRecord + walk.tail.size())
+      << "the filebase changed length";
   std::size_t rewritten = 0;
   int torn = 0;
   for (std::size_t i = 0; i < walk.records && (i + 1) * kRecord <= file.size(); ++i) {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include "platform/file_probe.h"
 #include "tests/support/drive_tree.h"
-#include <filesystem>
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,7 @@ TEST_F(FileProbeTest, FindsFilesCaseInsensitivelyWithExactNameFirst) {
       {"C:\\FILES\\DEMO.ARJ", false, 0},  // ... so the one in "files" is not seen
       {"C:\\UPPER\\NAME.TXT", true, 3},   // exact name wins
       {"C:\\UPPER\\name.txt", true, 2},
-      {"C:\\UPPER\\Name.txt", true, 3},   // no exact: first in byte order
+      {"C:\\UPPER\\Name.txt", true, 3},  // no exact: first in byte order
       {"C:\\FILES\\MISSING.ARJ", false, 0},
       {"C:\\NOWHERE\\DEMO.ARJ", false, 0},
       {"D:\\FILES\\DEMO.ARJ", false, 0},  // no such drive
@@ -59,9 +59,9 @@ TEST_F(FileProbeTest, HiddenFilesFoldersAndSpecialFilesNeverCount) {
 TEST_F(FileProbeTest, PathThatNamesAFolderFindsNothing) {
   file("a/demo.arj", "1");
   ASSERT_TRUE(probeFile("C:\\A\\DEMO.ARJ").found);
-  for (const char* path : {"C:\\A\\DEMO.ARJ\\", "C:\\A\\DEMO.ARJ/", "C:\\A\\DEMO.ARJ\\.",
-                           "C:\\A\\DEMO.ARJ\\..", "C:\\A\\*.ARJ\\", "C:\\A\\", "C:\\A\\.", "C:",
-                           "C:\\"}) {
+  for (const char* path :
+       {"C:\\A\\DEMO.ARJ\\", "C:\\A\\DEMO.ARJ/", "C:\\A\\DEMO.ARJ\\.", "C:\\A\\DEMO.ARJ\\..",
+        "C:\\A\\*.ARJ\\", "C:\\A\\", "C:\\A\\.", "C:", "C:\\"}) {
     ProbeResult result = probeFile(path);
     EXPECT_FALSE(result.found) << path;
     EXPECT_FALSE(result.undecided()) << path;

@@ -90,15 +90,18 @@ TEST(FileRecordLayout, WritersTouchOnlyTheirField) {
     std::function<std::string(std::string)> as;  // the same edit by the tests' codec
   } cases[] = {
       {"flags", [](FileRecord& r) { setRecordFlags(r, 0x01); }, 0, 1,
-       [](std::string b) { b[0] = '\x01'; return b; }},
+       [](std::string b) {
+         b[0] = '\x01';
+         return b;
+       }},
       {"size", [](FileRecord& r) { setRecordFileSize(r, -123456789); }, 15, 19,
        [](std::string b) { return withSize(b, -123456789); }},
       {"short name", [](FileRecord& r) { setRecordFileName(r, "A.ZIP"); }, 2, 8,
        [](std::string b) { return withName(b, "A.ZIP"); }},
       {"name of 12 characters", [](FileRecord& r) { setRecordFileName(r, "ABCDEFGH.ZIP"); }, 2, 15,
        [](std::string b) { return withName(b, "ABCDEFGH.ZIP"); }},
-      {"name that fills the field", [](FileRecord& r) { setRecordFileName(r, "ABCDEFGHI.ZIP"); }, 2, 15,
-       [](std::string b) { return withName(b, "ABCDEFGHI.ZIP"); }},
+      {"name that fills the field", [](FileRecord& r) { setRecordFileName(r, "ABCDEFGHI.ZIP"); }, 2,
+       15, [](std::string b) { return withName(b, "ABCDEFGHI.ZIP"); }},
       {"short path", [](FileRecord& r) { setRecordFilePath(r, "C:\\NEW\\A.ZIP"); }, 47, 60,
        [](std::string b) { return withPath(b, "C:\\NEW\\A.ZIP"); }},
       {"path of 48 characters",

@@ -105,8 +105,8 @@ TEST_F(FolderCacheTest, FolderThatAppearsIsSeenAfterItsParentWasReadAgainByAnoth
 TEST_F(FolderCacheTest, SpellingsOfOneFolderAgree) {
   file("files/a.txt", "1");
   const char* spellings[] = {
-      "C:\\FILES\\A.TXT", "c:/files/a.txt", "C:\\FILES\\\\A.TXT", "C:\\X\\..\\FILES\\.\\A.TXT",
-      "C:FILES\\A.TXT",
+      "C:\\FILES\\A.TXT",           "c:/files/a.txt", "C:\\FILES\\\\A.TXT",
+      "C:\\X\\..\\FILES\\.\\A.TXT", "C:FILES\\A.TXT",
   };
   for (const char* path : spellings) EXPECT_TRUE(probeFile(path).found) << path;
   fs::remove(drive_ + "/files/a.txt");

@@ -101,9 +101,11 @@ TEST(Layering, EachWrongIncludeIsNamed) {
       {"platform/a.h", "#include \"platform/b.h\"\n#include <vector>\n"},
       {"platform/b.cc", "#include \"screen/c.h\"\n"},
       {"screen/c.h", "// #include \"run/x.h\" in a comment\n#include \"platform/a.h\"\n"},
-      {"filebase/d.cc", "#include \"filebase/d.h\"\n#include \"screen/c.h\"\n  #  include \"run/e.h\"\n"},
+      {"filebase/d.cc",
+       "#include \"filebase/d.h\"\n#include \"screen/c.h\"\n  #  include \"run/e.h\"\n"},
       {"filebase/d.h", "#pragma once\n#include \"tests/support/sandbox.h\"\n#include \"d2.h\"\n"},
-      {"run/e.cc", "#include \"filebase/d.h\"\n#include \"screen/c.h\"\n#include \"platform/a.h\"\n"},
+      {"run/e.cc",
+       "#include \"filebase/d.h\"\n#include \"screen/c.h\"\n#include \"platform/a.h\"\n"},
       {"run/notes.txt", "#include \"x/y.h\"\n"},
   };
   for (const auto& f : files) box.writeFile((root / f.file).string(), f.text);

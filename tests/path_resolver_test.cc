@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_probe.h"
-#include "tests/support/drive_tree.h"
 #include <filesystem>
 #include <string>
+#include "platform/file_probe.h"
+#include "tests/support/drive_tree.h"
 
 namespace fs = std::filesystem;
 

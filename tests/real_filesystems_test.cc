@@ -59,7 +59,8 @@ RunResult runThrough(const Sandbox& box, const std::string& prefix) {
 // exactly as it is and reported, and the search passes such places over.
 TEST(UndecidedLookups, LeaveTheRecordAsItIsAndAreReported) {
   if (geteuid() != 0) GTEST_SKIP() << "running Pelko as another user needs root";
-  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "setpriv is not installed";
   Sandbox box;
   const std::string c = box.mapDrive('C');
   box.writeFile(c + "/DROP/EXACT.ARJ", "12345");
@@ -73,14 +74,18 @@ TEST(UndecidedLookups, LeaveTheRecordAsItIsAndAreReported) {
     const char* what;
     std::string before, after;
   } records[] = {
-      {"exact spelling in a drop folder: resized", makeRecord("EXACT.ARJ", "C:\\DROP\\EXACT.ARJ", 1, "a", 'a'),
+      {"exact spelling in a drop folder: resized",
+       makeRecord("EXACT.ARJ", "C:\\DROP\\EXACT.ARJ", 1, "a", 'a'),
        withSize(makeRecord("EXACT.ARJ", "C:\\DROP\\EXACT.ARJ", 1, "a", 'a'), 5)},
-      {"other spelling in a drop folder", makeRecord("OTHER.ARJ", "C:\\DROP\\OTHER.ARJ", 1, "b", 'b'), ""},
+      {"other spelling in a drop folder",
+       makeRecord("OTHER.ARJ", "C:\\DROP\\OTHER.ARJ", 1, "b", 'b'), ""},
       {"not in a drop folder", makeRecord("GONE.ARJ", "C:\\DROP\\GONE.ARJ", 1, "c", 'b'), ""},
-      {"in a folder that cannot be entered", makeRecord("A.ARJ", "C:\\LOCKED\\A.ARJ", 7, "d", 'b'), ""},
+      {"in a folder that cannot be entered", makeRecord("A.ARJ", "C:\\LOCKED\\A.ARJ", 7, "d", 'b'),
+       ""},
       {"moved: the locked search folder passed over",
        makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 4, "e", 'b'),
-       withPath(makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 4, "e", 'b'), "C:\\NEW\\MOVED.ARJ")},
+       withPath(makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 4, "e", 'b'),
+                "C:\\NEW\\MOVED.ARJ")},
       {"gone: the locked search folder passed over, then flagged",
        makeRecord("LOST.ARJ", "C:\\FILES\\LOST.ARJ", 4, "f", 'b'),
        flagged(makeRecord("LOST.ARJ", "C:\\FILES\\LOST.ARJ", 4, "f", 'b'))},
@@ -119,7 +124,8 @@ TEST(UndecidedLookups, LeaveTheRecordAsItIsAndAreReported) {
 // message, or checks what it could and reports the rest, leaving those
 // records exactly as they were.
 TEST(UndecidedLookups, TooFewDescriptorsNeverMakeAFileMissing) {
-  if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is not installed";
+  if (std::system("command -v prlimit >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "prlimit is not installed";
   Sandbox box;
   const std::string c = box.mapDrive('C');
   constexpr int kRecords = 12;
@@ -137,8 +143,9 @@ TEST(UndecidedLookups, TooFewDescriptorsNeverMakeAFileMissing) {
     SCOPED_TRACE("prlimit --nofile=" + std::to_string(limit));
     box.writeFile(c + "/FILES.DAT", before);
     // (LeakSanitizer, where it runs, needs descriptors of its own at the end.)
-    RunResult run = runThrough(box, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=" +
-                                        std::to_string(limit));
+    RunResult run =
+        runThrough(box, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=" +
+                            std::to_string(limit));
     const std::string file = readFile(c + "/FILES.DAT");
     ASSERT_EQ(file.size(), before.size());
     int unchanged = 0;
@@ -154,7 +161,8 @@ TEST(UndecidedLookups, TooFewDescriptorsNeverMakeAFileMissing) {
       EXPECT_EQ(run.output.rfind("Pelko error - unable to open ", 0), 0u) << run.output;
       EXPECT_EQ(unchanged, kRecords);
     } else if (run.exitCode == 2) {
-      const std::string line = "Pelko error - " + std::to_string(unchanged) + " record(s) could not be checked";
+      const std::string line =
+          "Pelko error - " + std::to_string(unchanged) + " record(s) could not be checked";
       EXPECT_EQ(run.output.rfind(line, 0), 0u) << run.output;
       EXPECT_NE(run.output.find(": Too many open files\n"), std::string::npos) << run.output;
     } else {
@@ -206,8 +214,11 @@ TEST_P(ListingFreshness, FileCreatedRightAfterTheListingIsFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ListingFreshness,
-                         ::testing::Values(TestVolume::Kind::kExt2WholeSeconds, TestVolume::Kind::kFat),
-                         [](const auto& info) { return std::string(volumeKindName(info.param)); });
+                         ::testing::Values(TestVolume::Kind::kExt2WholeSeconds,
+                                           TestVolume::Kind::kFat),
+                         [](const auto& param) {
+                           return std::string(volumeKindName(param.param));
+                         });
 
 // The walk over files on a FAT volume end to end: names in either case are
 // found, a wrong size corrected, a moved file repointed, a missing one
@@ -229,9 +240,10 @@ TEST(OnAFatVolume, TheWalkDoesItsWholeJob) {
   RunResult run = runThrough(box, "");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output, "");
-  const std::string expected = withSize(makeRecord("DEMO.ARJ", "C:\\FILES\\DEMO.ARJ", 1, "", 'a'), 5) +
-                               withPath(makeRecord("MOVED.ZIP", "C:\\FILES\\MOVED.ARJ", 2, "", 'a'), "C:\\NEW\\MOVED.ZIP") +
-                               flagged(makeRecord("GONE.ARJ", "C:\\FILES\\GONE.ARJ", 2, "", 'a'));
+  const std::string expected =
+      withSize(makeRecord("DEMO.ARJ", "C:\\FILES\\DEMO.ARJ", 1, "", 'a'), 5) +
+      withPath(makeRecord("MOVED.ZIP", "C:\\FILES\\MOVED.ARJ", 2, "", 'a'), "C:\\NEW\\MOVED.ZIP") +
+      flagged(makeRecord("GONE.ARJ", "C:\\FILES\\GONE.ARJ", 2, "", 'a'));
   EXPECT_EQ(readFile(d + "/files.dat"), expected);
 }
 
@@ -244,7 +256,8 @@ TEST(OwnPath, FindsItsSettingsFromAnyProgramFolder) {
     // Folders of 200 characters, deep enough to pass 4,096 bytes.
     std::string relative = deep ? "" : "odd\\name";
     if (deep)
-      for (int i = 0; i < 22; ++i) relative += (i ? "/" : "") + std::string(200, static_cast<char>('a' + i));
+      for (int i = 0; i < 22; ++i)
+        relative += (i ? "/" : "") + std::string(200, static_cast<char>('a' + i));
     const int top = open(outer.root().c_str(), O_PATH | O_DIRECTORY);
     ASSERT_GE(top, 0);
     pid_t child = fork();
@@ -256,7 +269,8 @@ TEST(OwnPath, FindsItsSettingsFromAnyProgramFolder) {
       std::size_t start = 0;
       while (start <= relative.size()) {
         std::size_t end = relative.find('/', start);
-        std::string part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string part =
+            relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
         mkdir(part.c_str(), 0755);
         if (chdir(part.c_str()) != 0) _exit(121);
         pwd += "/" + part;
@@ -301,7 +315,8 @@ TEST(OwnPath, FindsItsSettingsFromAnyProgramFolder) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << (deep ? "a folder path past 4,096 bytes" : "a backslash in a folder name");
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << (deep ? "a folder path past 4,096 bytes" : "a backslash in a folder name");
     // The deep tree cannot be removed by one path: take it apart from the top.
     if (deep) std::system(("cd '" + outer.root() + "' && rm -rf a* 2>/dev/null").c_str());
   }

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "tests/support/sandbox.h"
@@ -37,7 +37,8 @@ Record decode(const std::string& bytes) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Record& r) {
-  return out << "{" << r.name << ", " << r.path << ", " << r.size << ", flags " << int(r.flags) << "}";
+  return out << "{" << r.name << ", " << r.path << ", " << r.size << ", flags " << int(r.flags)
+             << "}";
 }
 
 bool operator==(const Record& a, const Record& b) {
@@ -53,7 +54,8 @@ struct Tree {
 
   // Host files named relative to the drives folder ("c/files/demo.arj").
   void files(const std::vector<std::pair<std::string, int>>& list) {
-    for (auto& [path, size] : list) box.writeFile(box.root() + "/drives/" + path, std::string(size, 'x'));
+    for (auto& [path, size] : list)
+      box.writeFile(box.root() + "/drives/" + path, std::string(size, 'x'));
   }
 
   void writeFilebase(const std::string& bytes) {
@@ -64,7 +66,8 @@ struct Tree {
 
   // Runs Pelko over one record with the given settings lines 2 on; returns
   // the filebase afterwards.
-  std::string runOne(const std::string& settings, const std::vector<std::pair<std::string, int>>& list,
+  std::string runOne(const std::string& settings,
+                     const std::vector<std::pair<std::string, int>>& list,
                      const std::string& before, const char* what) {
     box.writeSettings("C:\\PELKO\\FILES.DAT\n" + settings);
     files(list);
@@ -92,26 +95,66 @@ TEST(RecordCheck, SizesFlagsAndSkips) {
     Record after;
     bool written;
   } cases[] = {
-      {"present with its size: not written", "N\nY\nNON\n\n", {{"c/files/a.txt", 10}},
-       {"A.TXT", "C:\\FILES\\A.TXT", 10}, {"A.TXT", "C:\\FILES\\A.TXT", 10}, false},
-      {"grown", "N\nN\nNON\n\n", {{"c/files/a.txt", 10}},
-       {"A.TXT", "C:\\FILES\\A.TXT", 4}, {"A.TXT", "C:\\FILES\\A.TXT", 10}, true},
-      {"shrunk to nothing", "N\nN\nNON\n\n", {{"c/files/a.txt", 0}},
-       {"A.TXT", "C:\\FILES\\A.TXT", 4}, {"A.TXT", "C:\\FILES\\A.TXT", 0}, true},
-      {"negative recorded size", "N\nN\nNON\n\n", {{"c/files/a.txt", 3}},
-       {"A.TXT", "C:\\FILES\\A.TXT", -3}, {"A.TXT", "C:\\FILES\\A.TXT", 3}, true},
-      {"missing, flagged; other flag bits kept", "N\ny\nNON\n\n", {},
-       {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x82}, {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x83}, true},
-      {"missing and flagged already: flagged again", "N\nY\nNON\n\n", {},
-       {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x01}, {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x01}, true},
-      {"missing, flag off: not written", "Y\nN\nNON\n\n", {},
-       {"A.TXT", "C:\\FILES\\A.TXT", 4}, {"A.TXT", "C:\\FILES\\A.TXT", 4}, false},
-      {"skipped drive: not even resized", "N\nY\nNON\nxc\n", {{"c/files/a.txt", 10}},
-       {"A.TXT", "C:\\FILES\\A.TXT", 4}, {"A.TXT", "C:\\FILES\\A.TXT", 4}, false},
-      {"skip compares the path as stored", "N\nN\nNON\nC\n", {{"c/files/a.txt", 10}},
-       {"A.TXT", "c:\\files\\a.txt", 4}, {"A.TXT", "c:\\files\\a.txt", 10}, true},
-      {"search off: never looked for elsewhere", "N\nY\nZIP\n\n", {{"c/files/a.zip", 10}},
-       {"A.TXT", "C:\\FILES\\A.TXT", 4, 0}, {"A.TXT", "C:\\FILES\\A.TXT", 4, 1}, true},
+      {"present with its size: not written",
+       "N\nY\nNON\n\n",
+       {{"c/files/a.txt", 10}},
+       {"A.TXT", "C:\\FILES\\A.TXT", 10},
+       {"A.TXT", "C:\\FILES\\A.TXT", 10},
+       false},
+      {"grown",
+       "N\nN\nNON\n\n",
+       {{"c/files/a.txt", 10}},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4},
+       {"A.TXT", "C:\\FILES\\A.TXT", 10},
+       true},
+      {"shrunk to nothing",
+       "N\nN\nNON\n\n",
+       {{"c/files/a.txt", 0}},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4},
+       {"A.TXT", "C:\\FILES\\A.TXT", 0},
+       true},
+      {"negative recorded size",
+       "N\nN\nNON\n\n",
+       {{"c/files/a.txt", 3}},
+       {"A.TXT", "C:\\FILES\\A.TXT", -3},
+       {"A.TXT", "C:\\FILES\\A.TXT", 3},
+       true},
+      {"missing, flagged; other flag bits kept",
+       "N\ny\nNON\n\n",
+       {},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x82},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x83},
+       true},
+      {"missing and flagged already: flagged again",
+       "N\nY\nNON\n\n",
+       {},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x01},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4, 0x01},
+       true},
+      {"missing, flag off: not written",
+       "Y\nN\nNON\n\n",
+       {},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4},
+       false},
+      {"skipped drive: not even resized",
+       "N\nY\nNON\nxc\n",
+       {{"c/files/a.txt", 10}},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4},
+       false},
+      {"skip compares the path as stored",
+       "N\nN\nNON\nC\n",
+       {{"c/files/a.txt", 10}},
+       {"A.TXT", "c:\\files\\a.txt", 4},
+       {"A.TXT", "c:\\files\\a.txt", 10},
+       true},
+      {"search off: never looked for elsewhere",
+       "N\nY\nZIP\n\n",
+       {{"c/files/a.zip", 10}},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4, 0},
+       {"A.TXT", "C:\\FILES\\A.TXT", 4, 1},
+       true},
   };
   for (const Case& c : cases) {
     Tree t;
@@ -140,37 +183,67 @@ TEST(RecordCheck, RelocationSearch) {
     Record before;
     Record after;
   } cases[] = {
-      {"alternative extension in its own folder", "Y\nN\nZIP\n\nC:\\NEW\\\n",
-       {{"c/files/a/demo.zip", 5}}, demo, {"DEMO.ZIP", "C:\\FILES\\A\\DEMO.ZIP", 5}},
+      {"alternative extension in its own folder",
+       "Y\nN\nZIP\n\nC:\\NEW\\\n",
+       {{"c/files/a/demo.zip", 5}},
+       demo,
+       {"DEMO.ZIP", "C:\\FILES\\A\\DEMO.ZIP", 5}},
       {"own name in every search folder before any alternative name",
-       "Y\nN\nZIP\n\nC:\\NEW\\\nD:\\OLD\\\n", {{"c/new/demo.zip", 5}, {"d/old/demo.arj", 5}}, demo,
+       "Y\nN\nZIP\n\nC:\\NEW\\\nD:\\OLD\\\n",
+       {{"c/new/demo.zip", 5}, {"d/old/demo.arj", 5}},
+       demo,
        {"DEMO.ARJ", "D:\\OLD\\DEMO.ARJ", 5}},
-      {"alternative name in a search folder", "Y\nN\nZIP\n\nC:\\NEW\\\nD:\\OLD\\\n",
-       {{"d/old/demo.zip", 5}}, demo, {"DEMO.ZIP", "D:\\OLD\\DEMO.ZIP", 5}},
-      {"NON: own name only", "Y\nN\nnon\n\nC:\\NEW\\\n",
-       {{"c/files/a/demo.zip", 5}, {"c/new/demo.zip", 5}, {"c/new/demo.arj", 5}}, demo,
+      {"alternative name in a search folder",
+       "Y\nN\nZIP\n\nC:\\NEW\\\nD:\\OLD\\\n",
+       {{"d/old/demo.zip", 5}},
+       demo,
+       {"DEMO.ZIP", "D:\\OLD\\DEMO.ZIP", 5}},
+      {"NON: own name only",
+       "Y\nN\nnon\n\nC:\\NEW\\\n",
+       {{"c/files/a/demo.zip", 5}, {"c/new/demo.zip", 5}, {"c/new/demo.arj", 5}},
+       demo,
        {"DEMO.ARJ", "C:\\NEW\\DEMO.ARJ", 5}},
-      {"NON and no alternative: stays missing", "Y\nY\nNON\n\nC:\\NEW\\\n",
-       {{"c/files/a/demo.zip", 5}, {"c/new/demo.zip", 5}}, demo,
+      {"NON and no alternative: stays missing",
+       "Y\nY\nNON\n\nC:\\NEW\\\n",
+       {{"c/files/a/demo.zip", 5}, {"c/new/demo.zip", 5}},
+       demo,
        {"DEMO.ARJ", "C:\\FILES\\A\\DEMO.ARJ", 5, 1}},
-      {"no search folders, switch off: stays missing", "Y\nY\nNON\n\n", {{"c/new/demo.arj", 5}},
-       demo, {"DEMO.ARJ", "C:\\FILES\\A\\DEMO.ARJ", 5, 1}},
-      {"extension already the alternative one", "Y\nY\nARJ\n\nC:\\NEW\\\n", {}, demo,
+      {"no search folders, switch off: stays missing",
+       "Y\nY\nNON\n\n",
+       {{"c/new/demo.arj", 5}},
+       demo,
        {"DEMO.ARJ", "C:\\FILES\\A\\DEMO.ARJ", 5, 1}},
-      {"search folder's case is kept", "Y\nN\nZIP\n\nc:\\New\\\n", {{"c/new/demo.arj", 5}}, demo,
+      {"extension already the alternative one",
+       "Y\nY\nARJ\n\nC:\\NEW\\\n",
+       {},
+       demo,
+       {"DEMO.ARJ", "C:\\FILES\\A\\DEMO.ARJ", 5, 1}},
+      {"search folder's case is kept",
+       "Y\nN\nZIP\n\nc:\\New\\\n",
+       {{"c/new/demo.arj", 5}},
+       demo,
        {"DEMO.ARJ", "c:\\New\\DEMO.ARJ", 5}},
-      {"size checked where it was found", "Y\nN\nZIP\n\nC:\\NEW\\\n", {{"c/new/demo.zip", 9}}, demo,
+      {"size checked where it was found",
+       "Y\nN\nZIP\n\nC:\\NEW\\\n",
+       {{"c/new/demo.zip", 9}},
+       demo,
        {"DEMO.ZIP", "C:\\NEW\\DEMO.ZIP", 9}},
-      {"base name comes from the path, not the name field", "Y\nN\nZIP\n\nC:\\NEW\\\n",
-       {{"c/new/other.zip", 5}}, {"DEMO.ARJ", "C:\\FILES\\A\\OTHER.ARJ", 5},
+      {"base name comes from the path, not the name field",
+       "Y\nN\nZIP\n\nC:\\NEW\\\n",
+       {{"c/new/other.zip", 5}},
+       {"DEMO.ARJ", "C:\\FILES\\A\\OTHER.ARJ", 5},
        {"OTHER.ZIP", "C:\\NEW\\OTHER.ZIP", 5}},
       // A 37-character folder and a 12-character name make 49: more than a record holds.
-      {"a path too long for the record is passed over", "Y\nN\nNON\n\n" + longDir + "\nC:\\NEW\\\n",
+      {"a path too long for the record is passed over",
+       "Y\nN\nNON\n\n" + longDir + "\nC:\\NEW\\\n",
        {{"c/" + std::string(33, 'l') + "/demofile.arj", 5}, {"c/new/demofile.arj", 5}},
-       {"DEMOFILE.ARJ", "C:\\FILES\\DEMOFILE.ARJ", 5}, {"DEMOFILE.ARJ", "C:\\NEW\\DEMOFILE.ARJ", 5}},
-      {"a path of exactly 48 characters fits", "Y\nN\nNON\n\n" + longDir + "\n",
+       {"DEMOFILE.ARJ", "C:\\FILES\\DEMOFILE.ARJ", 5},
+       {"DEMOFILE.ARJ", "C:\\NEW\\DEMOFILE.ARJ", 5}},
+      {"a path of exactly 48 characters fits",
+       "Y\nN\nNON\n\n" + longDir + "\n",
        {{"c/" + std::string(33, 'l') + "/demofil.arj", 5}},
-       {"DEMOFIL.ARJ", "C:\\X\\DEMOFIL.ARJ", 5}, {"DEMOFIL.ARJ", longDir + "DEMOFIL.ARJ", 5}},
+       {"DEMOFIL.ARJ", "C:\\X\\DEMOFIL.ARJ", 5},
+       {"DEMOFIL.ARJ", longDir + "DEMOFIL.ARJ", 5}},
   };
   for (const Case& c : cases) {
     Tree t;

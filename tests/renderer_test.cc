@@ -29,10 +29,9 @@ TEST(Renderer, AttributeColours) {
     std::uint8_t attribute;
     const char* sequence;
   } cases[] = {
-      {0x00, "\x1b[30;40m"}, {0x01, "\x1b[34;40m"}, {0x02, "\x1b[32;40m"},
-      {0x03, "\x1b[36;40m"}, {0x07, "\x1b[37;40m"}, {0x09, "\x1b[94;40m"},
-      {0x0A, "\x1b[92;40m"}, {0x0E, "\x1b[93;40m"}, {0x0F, "\x1b[97;40m"},
-      {0x42, "\x1b[32;41m"}, {0x4A, "\x1b[92;41m"}, {0x1C, "\x1b[91;44m"},
+      {0x00, "\x1b[30;40m"}, {0x01, "\x1b[34;40m"}, {0x02, "\x1b[32;40m"}, {0x03, "\x1b[36;40m"},
+      {0x07, "\x1b[37;40m"}, {0x09, "\x1b[94;40m"}, {0x0A, "\x1b[92;40m"}, {0x0E, "\x1b[93;40m"},
+      {0x0F, "\x1b[97;40m"}, {0x42, "\x1b[32;41m"}, {0x4A, "\x1b[92;41m"}, {0x1C, "\x1b[91;44m"},
       {0xF1, "\x1b[34;47m"},  // blink is not shown
   };
   for (const auto& c : cases) {
@@ -67,7 +66,7 @@ TEST(Renderer, SmallChangeSendsOnlyThatChange) {
   moveCursor(s.console, 5, 3);
   writeText(s.console, "A\x01");  // A and the smiley, U+263A
   moveCursor(s.console, 10, 3);
-  writeText(s.console, "B");      // same colour: no SGR again
+  writeText(s.console, "B");  // same colour: no SGR again
   hideCursor(s.console);
   EXPECT_EQ(s.render(),
             "\x1b[?25l"

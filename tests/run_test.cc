@@ -58,7 +58,8 @@ TEST(StartUp, FilebaseThatCannotBeWalkedIsRefused) {
     s.box.writeSettings(std::string(k.filebaseLine) + "\nN\nN\nNON\n\n");
     RunResult run = s.run();
     EXPECT_EQ(run.exitCode, 1) << k.what;
-    EXPECT_EQ(run.output, std::string("Pelko error - unable to open filebase ") + k.shown + "\n") << k.what;
+    EXPECT_EQ(run.output, std::string("Pelko error - unable to open filebase ") + k.shown + "\n")
+        << k.what;
     EXPECT_EQ(readFile(s.filebase), before) << k.what;
   }
 }
@@ -82,7 +83,8 @@ TEST(Walk, KeyWaitingOnRedirectedInputStopsBeforeTheFirstRecord) {
   Installation s;
   s.settings("N\nY\nNON\n\n");
   s.box.writeFile(s.c + "/files/a.txt", "12345");
-  std::string before = makeRecord("A.TXT", "C:\\FILES\\A.TXT", 3) + makeRecord("B.TXT", "C:\\B.TXT", 3);
+  std::string before =
+      makeRecord("A.TXT", "C:\\FILES\\A.TXT", 3) + makeRecord("B.TXT", "C:\\B.TXT", 3);
   s.box.writeFile(s.filebase, before);
 
   RunResult run = s.run("q");
@@ -165,7 +167,8 @@ TEST(EndOfWalkReport, OneLineForEachKindOfTroubleTheUncheckedFirst) {
   both.writeFailedIndex = 41;
   both.writeError = EFBIG;
   const std::string uncheckedLine =
-      "Pelko error - 3 record(s) could not be checked, the first C:\\LOCKED\\A.ZIP: Permission denied\n";
+      "Pelko error - 3 record(s) could not be checked, the first C:\\LOCKED\\A.ZIP: Permission "
+      "denied\n";
   const struct {
     const char* name;
     const RunState& run;
@@ -175,9 +178,11 @@ TEST(EndOfWalkReport, OneLineForEachKindOfTroubleTheUncheckedFirst) {
       {"nothing went wrong", clean, 0, ""},
       {"records not checked", unchecked, 2, uncheckedLine},
       {"a record not written", unwritten, 2,
-       "Pelko error - unable to write record 41 of C:\\PELKO\\FILES.DAT: No space left on device\n"},
+       "Pelko error - unable to write record 41 of C:\\PELKO\\FILES.DAT: No space left on "
+       "device\n"},
       {"both", both, 2,
-       uncheckedLine + "Pelko error - unable to write record 41 of C:\\PELKO\\FILES.DAT: File too large\n"},
+       uncheckedLine +
+           "Pelko error - unable to write record 41 of C:\\PELKO\\FILES.DAT: File too large\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 // One cell of the pane: its glyph and its SGR colours (39 and 49 for the
 // terminal's defaults).
 struct PaneCell {
@@ -59,8 +58,10 @@ PaneCells parseCapture(const std::string& text) {
         }
         for (int code : codes) {
           if (code == 0) foreground = 39, background = 49;
-          if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97) || code == 39) foreground = code;
-          if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107) || code == 49) background = code;
+          if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97) || code == 39)
+            foreground = code;
+          if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107) || code == 49)
+            background = code;
         }
       }
       i = end + 1;
@@ -96,8 +97,8 @@ void expectPaneShows(const PaneCells& pane, const Console& console, int columns 
       ADD_FAILURE() << "column " << column << " row " << row << ": glyph U+" << std::hex
                     << static_cast<unsigned>(got.glyph) << std::dec << " colours " << got.foreground
                     << ";" << got.background << ", want U+" << std::hex
-                    << static_cast<unsigned>(want.glyph) << std::dec << " " << want.foreground << ";"
-                    << want.background;
+                    << static_cast<unsigned>(want.glyph) << std::dec << " " << want.foreground
+                    << ";" << want.background;
     }
   }
 }
@@ -142,10 +143,9 @@ class ScreenInTerminal : public ::testing::Test {
     const std::string c = box.mapDrive('C');
     box.writeFile(c + "/FILES/MOVED.ZIP", "12345");
     box.writeFile(c + "/FILES/DEMO.ARJ", "123456");
-    box.writeFile(c + "/FILES.DAT",
-                  makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 5, "move") +
-                      makeRecord("DEMO.ARJ", "C:\\FILES\\DEMO.ARJ", 3, "demo") +
-                      makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone"));
+    box.writeFile(c + "/FILES.DAT", makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 5, "move") +
+                                        makeRecord("DEMO.ARJ", "C:\\FILES\\DEMO.ARJ", 3, "demo") +
+                                        makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone"));
     box.writeSettings("C:\\FILES.DAT\nY\nY\nZIP\n\nC:\\NEW\\\n");
   }
 
@@ -193,21 +193,27 @@ TEST_F(ScreenInTerminal, FinalScreenOfARun) {
   const std::vector<std::string> lines = paneLines(pane.tmux("capture-pane -p"));
   ASSERT_GE(lines.size(), 19u);
   EXPECT_EQ(lines[1], "  Pelko v1.0");
-  EXPECT_EQ(lines[5], "              \u2502" + [] {
-    std::string bar;
-    for (int i = 0; i < 50; ++i) bar += "\u2588";
-    return bar;
-  }() + "\u2502");
-  EXPECT_EQ(lines[6], "              \u2502 File    3/   3 - 100% - GONE.TXT     - gone"
-                      "      \u2502");
-  EXPECT_EQ(lines[9], "              \u2502 MOVED.ARJ    -> C:\\FILES\\MOVED.ZIP"
-                      "               \u2502");
-  EXPECT_EQ(lines[12], "              \u2502 DEMO.ARJ           3 ->       6"
-                       "                  \u2502");
-  EXPECT_EQ(lines[15], "              \u2502 C:\\FILES\\GONE.TXT"
-                       "                                \u2502");
-  EXPECT_EQ(lines[18], "              \u2502 C:\\FILES\\GONE.TXT"
-                       "                                \u2502");
+  EXPECT_EQ(
+      lines[5], "              \u2502" + [] {
+        std::string bar;
+        for (int i = 0; i < 50; ++i) bar += "\u2588";
+        return bar;
+      }() + "\u2502");
+  EXPECT_EQ(lines[6],
+            "              \u2502 File    3/   3 - 100% - GONE.TXT     - gone"
+            "      \u2502");
+  EXPECT_EQ(lines[9],
+            "              \u2502 MOVED.ARJ    -> C:\\FILES\\MOVED.ZIP"
+            "               \u2502");
+  EXPECT_EQ(lines[12],
+            "              \u2502 DEMO.ARJ           3 ->       6"
+            "                  \u2502");
+  EXPECT_EQ(lines[15],
+            "              \u2502 C:\\FILES\\GONE.TXT"
+            "                                \u2502");
+  EXPECT_EQ(lines[18],
+            "              \u2502 C:\\FILES\\GONE.TXT"
+            "                                \u2502");
   EXPECT_EQ(pane.tmux("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
 }
 

@@ -12,7 +12,8 @@
 
 namespace {
 
-std::vector<std::string> readLines(const Sandbox& box, const std::string& bytes, std::size_t limit) {
+std::vector<std::string> readLines(const Sandbox& box, const std::string& bytes,
+                                   std::size_t limit) {
   box.writeFile(box.root() + "/text.txt", bytes);
   DosFile file;
   EXPECT_EQ(openShared(file, box.root() + "/text.txt", PathText::kHost, OpenMode::kTextRead),
@@ -54,15 +55,21 @@ TEST(LineReader, TextModeRules) {
     Lines lines;
   } cases[] = {
       {"one\ntwo\n", 10, {"one\n", "two\n"}},
-      {"one\r\ntwo", 10, {"one\n", "two"}},             // CR LF is one line end; last line without one
-      {"a\rb\r\r\nc", 10, {"ab\n", "c"}},                // every CR is dropped
-      {"abcdefgh\n", 5, {"abcde", "fgh\n"}},           // limit counts the line end
-      {"abcd\n", 5, {"abcd\n"}},                         // exactly the limit: read whole
-      {"abcd\r\n", 5, {"abcd\n"}},                       // a CR takes no room
-      {"abcde\n", 5, {"abcde", "\n"}},                    // one more: the line end spills
+      {"one\r\ntwo", 10, {"one\n", "two"}},   // CR LF is one line end; last line without one
+      {"a\rb\r\r\nc", 10, {"ab\n", "c"}},     // every CR is dropped
+      {"abcdefgh\n", 5, {"abcde", "fgh\n"}},  // limit counts the line end
+      {"abcd\n", 5, {"abcd\n"}},              // exactly the limit: read whole
+      {"abcd\r\n", 5, {"abcd\n"}},            // a CR takes no room
+      {"abcde\n", 5, {"abcde", "\n"}},        // one more: the line end spills
       {"abc\n", 5, {"abc\n"}},
-      {"top\x1A" "hidden\n", 10, {"top"}},               // Ctrl-Z ends the file
-      {"\x1A" "x\n", 10, {}},
+      {"top\x1A"
+       "hidden\n",
+       10,
+       {"top"}},  // Ctrl-Z ends the file
+      {"\x1A"
+       "x\n",
+       10,
+       {}},
       {"", 10, {}},
       {"\n\n", 10, {"\n", "\n"}},
   };
@@ -95,16 +102,25 @@ TEST(LoadSettings, EdgeCasesOfTheFixedLines) {
       {"CRLF line ends", "F\r\nY\r\nN\r\nARJ\r\nCD\r\n", "F", "Y", "N", "ARJ", "CD"},
       {"ends before line 5", "F\nY\n", "F", "Y", "", "", ""},
       {"line 1 loses a real character without line end", "FILES.DAT", "FILES.DA", "", "", "", ""},
-      {"line 5 loses a real character without line end", "F\nY\nY\nZIP\nABC", "F", "Y", "Y", "ZIP", "AB"},
-      {"upper-cases a to z only", "c:\\f\x82.dat\ny\ny\nz\x84p\nab\n", "C:\\F\x82.DAT", "Y", "Y", "Z\x84P", "AB"},
-      {"Ctrl-Z ends the file", "F\nN\nN\nNON\nX\n\x1A" "junk no backslash\n", "F", "N", "N", "NON", "X"},
+      {"line 5 loses a real character without line end", "F\nY\nY\nZIP\nABC", "F", "Y", "Y", "ZIP",
+       "AB"},
+      {"upper-cases a to z only", "c:\\f\x82.dat\ny\ny\nz\x84p\nab\n", "C:\\F\x82.DAT", "Y", "Y",
+       "Z\x84P", "AB"},
+      {"Ctrl-Z ends the file",
+       "F\nN\nN\nNON\nX\n\x1A"
+       "junk no backslash\n",
+       "F", "N", "N", "NON", "X"},
       // Each line at its room exactly, line end included, is read whole.
-      {"58-character filebase path and 13 skip letters", "C:\\" + std::string(55, 'p') + "\nY\nN\nZIP\nabcdefghijklm\n",
+      {"58-character filebase path and 13 skip letters",
+       "C:\\" + std::string(55, 'p') + "\nY\nN\nZIP\nabcdefghijklm\n",
        "C:\\" + std::string(55, 'P'), "Y", "N", "ZIP", "ABCDEFGHIJKLM"},
-      {"the same with CR LF line ends", "C:\\" + std::string(55, 'p') + "\r\nY\r\nN\r\nZIP\r\nabcdefghijklm\r\n",
+      {"the same with CR LF line ends",
+       "C:\\" + std::string(55, 'p') + "\r\nY\r\nN\r\nZIP\r\nabcdefghijklm\r\n",
        "C:\\" + std::string(55, 'P'), "Y", "N", "ZIP", "ABCDEFGHIJKLM"},
-      {"switch lines of 58 characters", "F\n" + std::string(58, 'y') + "\n" + std::string(58, 'n') + "\n" +
-       "zip" + std::string(55, 'q') + "\n\n", "F", "Y", "N", "ZIP", ""},
+      {"switch lines of 58 characters",
+       "F\n" + std::string(58, 'y') + "\n" + std::string(58, 'n') + "\n" + "zip" +
+           std::string(55, 'q') + "\n\n",
+       "F", "Y", "N", "ZIP", ""},
   };
   for (const Case& c : cases) {
     Loaded loaded = load(box, c.text);
@@ -151,7 +167,10 @@ TEST(LoadSettings, DirectoryLines) {
     std::string output;
   } cases[] = {
       {"", true, {}, ""},
-      {"C:\\NEW\\X", true, {"C:\\NEW\\"}, ""},  // last line without line end loses its last character
+      {"C:\\NEW\\X",
+       true,
+       {"C:\\NEW\\"},
+       ""},  // last line without line end loses its last character
       {"C:\\NEW\\", false, {}, "Pelko error - string C:\\NEW doesn't end with \\\n"},
       {"\n", false, {}, "Pelko error - string  doesn't end with \\\n"},
       {"A:\\\nB:\\OOPS\nC:\\\n", false, {}, "Pelko error - string B:\\OOPS doesn't end with \\\n"},
@@ -161,7 +180,9 @@ TEST(LoadSettings, DirectoryLines) {
       // 38 characters and the line end fill it exactly.
       {"C:\\" + std::string(34, 'D') + "\\\n", true, {"C:\\" + std::string(34, 'D') + "\\"}, ""},
       // One more: the backslash is taken for the line end.
-      {"C:\\" + std::string(35, 'D') + "\\\n", false, {},
+      {"C:\\" + std::string(35, 'D') + "\\\n",
+       false,
+       {},
        "Pelko error - string C:\\" + std::string(35, 'D') + " doesn't end with \\\n"},
   };
   for (const Case& c : cases) {
@@ -199,7 +220,9 @@ TEST(LoadSettings, MissingOrEmptyFile) {
   Loaded loaded = load(box, "");
   EXPECT_FALSE(loaded.ok);
   EXPECT_EQ(loaded.output, "Pelko error - config file " + box.root() + "/pelko.CFG is empty\n");
-  loaded = load(box, "\x1A" "F\n");
+  loaded = load(box,
+                "\x1A"
+                "F\n");
   EXPECT_FALSE(loaded.ok);
 }
 

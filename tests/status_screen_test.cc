@@ -131,8 +131,8 @@ TEST_F(StatusScreen, ProgressBar) {
     int full;
     bool half;
   } cases[] = {
-      {0.0f, 0, false},   {1.0f, 0, false},   {1.5f, 0, true},    {2.0f, 1, false},
-      {50.0f, 25, false}, {99.0f, 49, false}, {99.5f, 49, true},  {100.0f, 50, false},
+      {0.0f, 0, false},    {1.0f, 0, false},    {1.5f, 0, true},   {2.0f, 1, false},
+      {50.0f, 25, false},  {99.0f, 49, false},  {99.5f, 49, true}, {100.0f, 50, false},
       {101.5f, 50, false}, {150.0f, 50, false},
   };
   for (const auto& c : cases) {
@@ -154,12 +154,11 @@ TEST_F(StatusScreen, CounterLine) {
     std::string name, info;
     std::string line;
   } cases[] = {
-      {0, 1000, "DEMO.ARJ", "Demo archive",
-       "File    0/1000 -  0% - DEMO.ARJ     - Demo archive"},
-      {1, 8, "A.ZIP", "", "File    1/   8 - 12% - A.ZIP        -     "},      // 12.5 to even
-      {3, 8, "B", "x", "File    3/   8 - 38% - B            - x   "},          // 37.5 to even
+      {0, 1000, "DEMO.ARJ", "Demo archive", "File    0/1000 -  0% - DEMO.ARJ     - Demo archive"},
+      {1, 8, "A.ZIP", "", "File    1/   8 - 12% - A.ZIP        -     "},  // 12.5 to even
+      {3, 8, "B", "x", "File    3/   8 - 38% - B            - x   "},     // 37.5 to even
       {12345, 100, "LONGNAME.EXT", "hi", "File 12345/ 100 - 12345% - LONGNAME.EXT - hi  "},
-      {0, 0, "", "", "File    0/   0 - 100% -              -     "},        // empty filebase
+      {0, 0, "", "", "File    0/   0 - 100% -              -     "},  // empty filebase
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -49,7 +49,8 @@ struct Installation {
 
   std::string filebaseBytes() const { return readFile(filebase); }
 
-  RunResult run(const std::string& stdinData = "", const std::vector<std::string>& args = {}) const {
+  RunResult run(const std::string& stdinData = "",
+                const std::vector<std::string>& args = {}) const {
     return runProgram(box, stdinData, args);
   }
 };

@@ -56,9 +56,13 @@ std::int32_t sizeOf(const std::string& bytes) {
   return static_cast<std::int32_t>(value);
 }
 
-std::string nameOf(const std::string& bytes) { return text(bytes, record::kName, record::kNameRoom); }
+std::string nameOf(const std::string& bytes) {
+  return text(bytes, record::kName, record::kNameRoom);
+}
 
-std::string pathOf(const std::string& bytes) { return text(bytes, record::kPath, record::kPathRoom); }
+std::string pathOf(const std::string& bytes) {
+  return text(bytes, record::kPath, record::kPathRoom);
+}
 
 std::string recordAt(const std::string& file, std::size_t index) {
   const std::size_t at = index * record::kSize;

@@ -19,7 +19,8 @@ Sandbox::Sandbox() {
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
   fs::copy_file(PELKO_BINARY, programPath());
-  fs::permissions(programPath(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(programPath(),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   fs::create_directory(root_ + "/dosdevices");
 }
 
@@ -28,7 +29,8 @@ Sandbox::~Sandbox() {
   // Undo read-only modes a test may have set, so the tree can go.
   for (auto it = fs::recursive_directory_iterator(root_, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    if (!it->is_symlink())
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   fs::remove_all(root_, ignored);
 }

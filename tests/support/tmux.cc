@@ -79,11 +79,14 @@ bool Pane::start(const Sandbox& box, int columns, int rows, const std::string& r
 bool Pane::startNoted(const Sandbox& box) {
   codePath_ = box.root() + "/exit-code";
   const std::string script = box.root() + "/in-pane.sh";
-  box.writeFile(script, "cd '" + box.root() + "' || exit 1\nulimit -c 0\n"
-                        "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:"
-                        "handle_sigfpe=0:handle_sigill=0\"\n"
-                        "stty -g > mode-before\n./pelko\necho $? > exit-code.tmp\nstty -g > mode-after\n"
-                        "printf '\\033[25;1HAFTER\\033[K'\nmv exit-code.tmp exit-code\nexec sleep 600\n");
+  box.writeFile(
+      script,
+      "cd '" + box.root() +
+          "' || exit 1\nulimit -c 0\n"
+          "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:"
+          "handle_sigfpe=0:handle_sigill=0\"\n"
+          "stty -g > mode-before\n./pelko\necho $? > exit-code.tmp\nstty -g > mode-after\n"
+          "printf '\\033[25;1HAFTER\\033[K'\nmv exit-code.tmp exit-code\nexec sleep 600\n");
   return server_.start("'sh " + script + "'", 80, 25);
 }
 
@@ -93,7 +96,8 @@ bool Pane::startShell(const Sandbox& box, int columns, int rows) {
 }
 
 void Pane::runJob(const Sandbox& box) {
-  box.writeFile(box.root() + "/job.sh", "./pelko\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n");
+  box.writeFile(box.root() + "/job.sh",
+                "./pelko\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n");
   type("'sh job.sh' Enter");
 }
 

@@ -17,7 +17,8 @@ class TestVolume {
     kFat,               // FAT through fusefat: folder times that stand still
   };
 
-  TestVolume(Kind kind, const std::string& image, const std::string& folder, std::size_t megabytes = 8)
+  TestVolume(Kind kind, const std::string& image, const std::string& folder,
+             std::size_t megabytes = 8)
       : folder_(folder) {
     if (geteuid() != 0) {
       why_ = "mounting a volume needs root";
@@ -38,9 +39,8 @@ class TestVolume {
       why_ = "could not make the image " + image;
       return;
     }
-    const std::string mount = kind == Kind::kFat
-                                  ? "fusefat -o rw+ '" + image + "' '" + folder + "'"
-                                  : "mount -o loop '" + image + "' '" + folder + "'";
+    const std::string mount = kind == Kind::kFat ? "fusefat -o rw+ '" + image + "' '" + folder + "'"
+                                                 : "mount -o loop '" + image + "' '" + folder + "'";
     if (std::system((mount + " >/dev/null 2>&1").c_str()) != 0) {
       why_ = "this machine cannot mount it: " + mount + " failed";
       return;
@@ -50,8 +50,10 @@ class TestVolume {
   }
   ~TestVolume() {
     if (!mounted_) return;
-    const std::string unmount = fuse_ ? "fusermount -u '" + folder_ + "'" : "umount '" + folder_ + "'";
-    for (int attempt = 0; attempt < 50 && std::system((unmount + " 2>/dev/null").c_str()) != 0; ++attempt)
+    const std::string unmount =
+        fuse_ ? "fusermount -u '" + folder_ + "'" : "umount '" + folder_ + "'";
+    for (int attempt = 0; attempt < 50 && std::system((unmount + " 2>/dev/null").c_str()) != 0;
+         ++attempt)
       usleep(100 * 1000);
   }
   TestVolume(const TestVolume&) = delete;
