@@ -1,5 +1,6 @@
 #include "filebase/filebase.h"
 
+#include <algorithm>
 #include <cstdio>
 
 bool openFilebase(Filebase& filebase, const std::string& path) {
@@ -14,11 +15,59 @@ bool openFilebase(Filebase& filebase, const std::string& path) {
 std::uint32_t countRecords(Filebase& filebase) {
   std::uint64_t records = fileLength(filebase.file) / kRecordSize;
   rewindFile(filebase.file);
+  filebase.begin = filebase.end = 0;
   return records > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(records);
 }
 
+namespace {
+
+// Records are read in blocks of this many, whenever fewer are left ahead.
+constexpr std::size_t kBlockRecords = 64;
+
+// Reads on until at least kReadAheadRecords - kBlockRecords records are
+// ahead, or the file ends.
+void readAhead(Filebase& filebase) {
+  std::vector<std::uint8_t>& bytes = filebase.bytes;
+  if (bytes.empty()) bytes.resize(kReadAheadRecords * kRecordSize);
+  if (filebase.begin != 0) {
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(filebase.begin),
+              bytes.begin() + static_cast<std::ptrdiff_t>(filebase.end), bytes.begin());
+    filebase.end -= filebase.begin;
+    filebase.begin = 0;
+  }
+  while (filebase.end + kBlockRecords * kRecordSize <= bytes.size()) {
+    std::size_t got =
+        readSome(filebase.file, bytes.data() + filebase.end, kBlockRecords * kRecordSize);
+    if (got == 0) break;
+    filebase.end += got;
+  }
+}
+
+}  // namespace
+
 bool readNextRecord(Filebase& filebase, FileRecord& record) {
-  return readBlock(filebase.file, record.bytes, kRecordSize);
+  if (filebase.end - filebase.begin < (kReadAheadRecords - kBlockRecords) * kRecordSize)
+    readAhead(filebase);
+  const std::size_t left = filebase.end - filebase.begin;
+  const std::uint8_t* from = filebase.bytes.data() + filebase.begin;
+  if (left < kRecordSize) {
+    // What a short read would bring, over the start of the record; the
+    // bytes stay, and a later read may make them a whole record.
+    std::copy(from, from + left, record.bytes);
+    return false;
+  }
+  std::copy(from, from + kRecordSize, record.bytes);
+  filebase.begin += kRecordSize;
+  return true;
+}
+
+std::size_t recordsReadAhead(const Filebase& filebase) {
+  return (filebase.end - filebase.begin) / kRecordSize;
+}
+
+void recordReadAhead(const Filebase& filebase, std::size_t ahead, FileRecord& record) {
+  const std::uint8_t* from = filebase.bytes.data() + filebase.begin + ahead * kRecordSize;
+  std::copy(from, from + kRecordSize, record.bytes);
 }
 
 int rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& record,

@@ -4,12 +4,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "filebase/file_record.h"
 #include "platform/dos_file.h"
 
+// Records are read from the file in blocks, at most kReadAheadRecords ahead
+// of the one handed out last, so that a record another program rewrites
+// further ahead is still read as rewritten.
+constexpr std::size_t kReadAheadRecords = 256;
+
 struct Filebase {
   DosFile file;
+  // Bytes read from the file and not yet handed out: [begin, end) of bytes.
+  std::vector<std::uint8_t> bytes;
+  std::size_t begin = 0;
+  std::size_t end = 0;
 };
 
 // Opens the existing filebase for reading and writing, shared. Fails, with
@@ -23,6 +33,11 @@ std::uint32_t countRecords(Filebase& filebase);
 // Reads the next 567 bytes into record. False on a short read or an error;
 // the bytes that came are then at the start of record.
 bool readNextRecord(Filebase& filebase, FileRecord& record);
+
+// How many whole records are read ahead of the one handed out last, and the
+// one numbered ahead (0 is the next) among them, copied into record.
+std::size_t recordsReadAhead(const Filebase& filebase);
+void recordReadAhead(const Filebase& filebase, std::size_t ahead, FileRecord& record);
 
 // Writes record back over record number index with one positioned write. The
 // read position stays behind the record last read. asRead holds the record's

@@ -7,6 +7,7 @@
 #include "filebase/relocation.h"
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
+#include "platform/look_ahead.h"
 
 namespace {
 
@@ -22,12 +23,43 @@ bool skipped(const FileRecord& record, const CheckRules& rules) {
   return !path.empty() && rules.skipDrives.find(path[0]) != std::string::npos;
 }
 
+// The next record number to offer to the look-ahead.
+struct LookAheadOffers {
+  std::uint64_t next = 0;
+};
+
+LookAheadOffers offers;
+
+// Offers the paths of the records read ahead of this one, as far as the
+// look-ahead has room. Skipped records are not probed, so not offered.
+void offerRecordsAhead(std::uint32_t index, const CheckRules& rules, const Filebase& filebase) {
+  if (!lookAheadRoom()) return;
+  if (offers.next <= index) offers.next = index + 1;
+  const std::size_t ahead = recordsReadAhead(filebase);
+  FileRecord coming;
+  char pathBuffer[kFilePathSize];
+  while (offers.next - index - 1 < ahead && lookAheadRoom()) {
+    recordReadAhead(filebase, static_cast<std::size_t>(offers.next - index - 1), coming);
+    if (!skipped(coming, rules))
+      lookAheadOffer(offers.next, holdPath(pathBuffer, recordFilePath(coming)));
+    ++offers.next;
+  }
+}
+
 }  // namespace
 
 CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRules& rules,
                         Filebase& filebase) {
   CheckResult result;
+  offerRecordsAhead(index, rules, filebase);
   if (skipped(record, rules)) return result;
+
+  // A file found early, of the size recorded, needs nothing done: the record
+  // stays as it is. Any other early answer is probed again now.
+  std::uint64_t earlySize = 0;
+  if (lookAheadTake(index, earlySize) &&
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(earlySize)) == recordFileSize(record))
+    return result;
   // The bytes as read, to put back if the rewrite stops partway.
   const FileRecord asRead = record;
 
@@ -64,9 +96,8 @@ CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRule
       result.flagged = true;
     }
   } else {
-    ProbeResult second = probeFile(path);
-    std::uint32_t size = second.found ? second.size : first.size;
-    std::int32_t newSize = static_cast<std::int32_t>(size);
+    // The size the probe that found the file reported, in this same visit.
+    std::int32_t newSize = static_cast<std::int32_t>(first.size);
     std::int32_t oldSize = recordFileSize(record);
     if (newSize != oldSize) {
       result.resized = true;

@@ -109,6 +109,15 @@ bool readBlock(DosFile& file, void* dest, std::size_t size) {
   return done == size;
 }
 
+std::size_t readSome(DosFile& file, void* dest, std::size_t size) {
+  for (;;) {
+    ssize_t got = read(file.fd, dest, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    return static_cast<std::size_t>(got);
+  }
+}
+
 WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size) {
   const auto* in = static_cast<const char*>(data);
   WriteResult result;

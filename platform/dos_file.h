@@ -45,6 +45,10 @@ bool readLine(DosFile& file, char* dest, std::size_t limit);
 // bytes that did come are in dest either way.
 bool readBlock(DosFile& file, void* dest, std::size_t size);
 
+// Reads what one read of at most size bytes brings from the current
+// position: the number of bytes, 0 at the end of the file or on an error.
+std::size_t readSome(DosFile& file, void* dest, std::size_t size);
+
 struct WriteResult {
   std::size_t written = 0;  // bytes that reached the file, from offset on
   int error = 0;            // errno of the write that failed; 0 when all were written

@@ -21,6 +21,7 @@ struct FolderCache {
   // Live folders by parent and entry name.
   std::unordered_map<std::string, Folder*> byEntry;
   std::size_t openFolders = 0;     // descriptors open
+  std::size_t heldFolders = 0;     // folders with holds (see holdFolder)
   std::size_t maxOpenFolders = 0;  // 0 until worked out from the descriptor limit
   std::uint64_t useClock = 0;      // ticks on every use, for lastUse
   std::uint64_t listingsRead = 0;
@@ -75,7 +76,8 @@ void evictFolders(std::size_t count) {
   FolderCache& c = cache();
   std::vector<Folder*> open;
   for (const auto& folder : c.folders)
-    if (folder->fd >= 0 && folder->parent && !folder->busy) open.push_back(folder.get());
+    if (folder->fd >= 0 && folder->parent && !folder->busy && folder->holds == 0)
+      open.push_back(folder.get());
   count = std::min(count, open.size());
   std::partial_sort(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(count), open.end(),
                     [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
@@ -228,7 +230,7 @@ void invalidate(Folder& folder) {
   if (!folder.alive) return;
   folder.alive = false;
   for (Folder* child : folder.children) invalidate(*child);
-  closeFolderFd(folder);
+  if (folder.holds == 0) closeFolderFd(folder);  // else when the last hold goes
   clearNames(folder.listing);
   folder.listed = false;
   folder.stale = true;
@@ -241,6 +243,23 @@ void invalidate(Folder& folder) {
     auto it = c.byEntry.find(c.key);
     if (it != c.byEntry.end() && it->second == &folder) c.byEntry.erase(it);
   }
+}
+
+bool holdFolder(Folder& folder) {
+  FolderCache& c = cache();
+  if (folder.fd < 0) return false;
+  if (folder.holds == 0) {
+    if (2 * (c.heldFolders + 1) > maxOpenFolders()) return false;
+    ++c.heldFolders;
+  }
+  ++folder.holds;
+  return true;
+}
+
+void releaseFolder(Folder& folder) {
+  if (--folder.holds != 0) return;
+  --cache().heldFolders;
+  if (!folder.alive) closeFolderFd(folder);
 }
 
 void invalidateAllFolders() {

@@ -48,6 +48,7 @@ struct Folder {
   int watch = -1;  // its watch's descriptor, -1 when not watched
   std::uint64_t lastUse = 0;
   bool busy = false;  // its descriptor is in use for opening a child: not to be evicted
+  int holds = 0;      // probes on other threads using its descriptor (see holdFolder)
 
   bool listed = false;  // listing holds the folder's names
   bool stale = true;    // the listing must be read again before it proves a miss
@@ -96,6 +97,14 @@ bool folderAlive(const Folder& folder);
 
 // How many times names were added to the folder's listing so far.
 std::uint64_t folderAdditions(const Folder& folder);
+
+// A held folder keeps its descriptor open, not evicted and not closed when
+// the folder turns out gone, until its last hold is released: another thread
+// may be looking in it (see look_ahead.h). False, and no hold, when the
+// folder has no descriptor or held folders already take half the room for
+// descriptors: the walk's own probes always keep room to open folders.
+bool holdFolder(Folder& folder);
+void releaseFolder(Folder& folder);
 
 // Forgets every folder, listing and watch.
 void forgetFolders();

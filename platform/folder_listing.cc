@@ -124,7 +124,10 @@ bool readNames(FolderListing& listing, int fd, bool hadNames, int& error) {
     placeSlot(listing.slots, NameSlot{upperHash(nameAt(listing, offset)), offset + 1, false});
   listing.usedSlots = s.offsets.size();
   listing.sortedValid = false;
-  if (!hadNames || signature != oldSignature) ++listing.additions;
+  if (!hadNames || signature != oldSignature) {
+    ++listing.additions;
+    ++listing.changes;
+  }
   listing.signature = signature;
   return true;
 }
@@ -147,6 +150,7 @@ void addName(FolderListing& listing, std::string_view name) {
   placeSlot(listing.slots, NameSlot{hash, offset + 1, false});
   ++listing.usedSlots;
   ++listing.additions;
+  ++listing.changes;
   listing.signature += exactHash(name);
   listing.sortedValid = false;
 }
@@ -155,6 +159,7 @@ void removeName(FolderListing& listing, std::string_view name) {
   NameSlot* slot = exactSlot(listing, name, upperHash(name));
   if (!slot) return;
   slot->removed = true;
+  ++listing.changes;
   listing.signature -= exactHash(name);
   listing.sortedValid = false;
 }

@@ -28,6 +28,7 @@ struct FolderListing {
   bool sortedValid = false;
   std::uint64_t additions = 0;  // names gained, by reading or by change reports
   std::uint64_t signature = 0;  // sum of the names' hashes, to tell a new listing from the old
+  std::uint64_t changes = 0;    // names gained or lost, by reading or by change reports
 };
 
 // Reads every name of the folder open for reading on fd, from where fd stands

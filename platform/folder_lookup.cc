@@ -131,6 +131,17 @@ Lookup findFile(Folder& folder, std::string_view name, std::uint64_t& size, int&
   return Lookup::kMissing;
 }
 
+bool entryInListing(Folder& folder, std::string_view name, std::string& entry) {
+  int error = 0;
+  if (hasWildcard(name) || !ensureOpen(folder, error) || !folder.listable ||
+      !haveListing(folder, error))
+    return false;
+  std::string_view found = listedEntry(folder.listing, name);
+  if (found.empty()) return false;
+  entry.assign(found);
+  return true;
+}
+
 Lookup findEntry(Folder& folder, std::string_view name, std::string& entry, int& folderFd,
                  int& error) {
   Lookup found = lookupEntry(folder, name, entry, error);

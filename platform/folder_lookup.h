@@ -28,6 +28,13 @@ Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, i
 // kUndecided sets error.
 Lookup findFile(Folder& folder, std::string_view name, std::uint64_t& size, int& error);
 
+// The entry folder's listing has for name (host bytes, no pattern), as
+// findFile would pick it, the listing read first when there is none yet;
+// nothing else is asked of the disk. False when the listing has no such
+// name or cannot be had: a probe made ahead of the walk (look_ahead.h)
+// leaves such names to the walk's own probe.
+bool entryInListing(Folder& folder, std::string_view name, std::string& entry);
+
 // Finds the entry name names in folder, as findFile does without the file
 // test, and gives the folder's descriptor for opening it (valid until the
 // next call into the cache). kUndecided sets error.

@@ -10,6 +10,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
 #include "platform/keyboard.h"
+#include "platform/look_ahead.h"
 #include "platform/own_path.h"
 #include "platform/screen_output.h"
 #include "platform/terminal.h"
@@ -19,6 +20,12 @@
 #include "screen/status_screen.h"
 
 namespace {
+
+// How many records ahead of the walk are probed at once, and by how many
+// threads: enough for the waits of slow storage to overlap (see
+// bench/README.md); on a fast disk most of the threads sleep.
+constexpr unsigned kLookAheadDepth = 128;
+constexpr unsigned kLookAheadThreads = 32;
 
 // The share of the records done, as the progress display takes it: the
 // division in extended precision, the factor 100 held in single precision.
@@ -84,6 +91,8 @@ int runPelko(const char* argv0) {
   run.recordCount = countRecords(filebase);
   run.progressInterval = run.recordCount / 100;
 
+  // Probes of the coming records overlap the disk's waits; see look_ahead.h.
+  startLookAhead(kLookAheadThreads, kLookAheadDepth);
   installTerminalRestore();
   enterKeyMode();
   openScreen();
@@ -109,6 +118,7 @@ int runPelko(const char* argv0) {
     readKey();
   else if (!run.writeFailed)
     showRunProgress(run, 100.0f);
+  stopLookAhead();
   restoreScreen();
   closeScreen();
   leaveKeyMode();

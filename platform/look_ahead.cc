@@ -1,0 +1,237 @@
+#include "platform/look_ahead.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/folder_cache.h"
+#include "platform/folder_freshness.h"
+#include "platform/folder_lookup.h"
+#include "platform/path_resolver.h"
+
+namespace {
+
+enum JobState : int {
+  kEmpty,    // free for an offer
+  kQueued,   // waiting for a thread
+  kRunning,  // a thread (or the walk) is making the probe
+  kDone,     // answered, or nothing to probe early
+};
+
+// One record's probe ahead of the walk. The walk's thread fills it and reads
+// the answer; a thread only reads fd and entry and writes found and size,
+// between taking it (kQueued to kRunning) and giving it back (kDone).
+struct Job {
+  std::atomic<int> state{kEmpty};
+  std::uint64_t ticket = 0;
+  Folder* folder = nullptr;   // held for the probe; nullptr when none was made early
+  std::uint64_t changes = 0;  // the folder's changes when offered
+  int fd = -1;
+  std::string entry;
+  bool found = false;
+  std::uint64_t size = 0;
+  std::uint64_t takenInAtAnswer = 0;  // takeIns when the answer was made
+};
+
+struct LookAhead {
+  std::unique_ptr<Job[]> jobs;  // a ring of depth jobs, by offer number
+  std::size_t depth = 0;
+  std::vector<std::thread> threads;
+  std::atomic<std::uint64_t> queued{0};   // offers [0, queued) may be taken by a thread
+  std::atomic<std::uint64_t> claimed{0};  // offers [0, claimed) were looked at by a thread
+  std::atomic<bool> stopping{false};
+  std::atomic<int> sleepers{0};  // threads waiting for offers
+  std::mutex mutex;              // only for sleeping and waking
+  std::condition_variable work;
+  // How many times the walk took in the folders' change reports; an answer
+  // made before the latest of them is covered by what that one reported.
+  std::atomic<std::uint64_t> takeIns{0};
+  // The walk's side.
+  std::uint64_t offered = 0;  // offers made
+  std::uint64_t settled = 0;  // offers taken back
+};
+
+LookAhead& lookAhead() {
+  static LookAhead* instance = new LookAhead;
+  return *instance;
+}
+
+void probe(Job& job) {
+  struct stat info {};
+  job.found = fstatat(job.fd, job.entry.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode) &&
+              !job.entry.empty() && job.entry[0] != '.';
+  job.size = job.found ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+void answer(Job& job) {
+  probe(job);
+  job.takenInAtAnswer = lookAhead().takeIns.load(std::memory_order_acquire);
+  job.state.store(kDone, std::memory_order_release);
+  job.state.notify_all();
+}
+
+bool workWaiting() {
+  const LookAhead& a = lookAhead();
+  return a.claimed.load(std::memory_order_acquire) < a.queued.load(std::memory_order_acquire);
+}
+
+// Wakes another thread when the offers waiting outgrow the threads awake:
+// on a fast disk a few threads keep up and the rest sleep; on a slow one
+// every thread waits on the disk and the offers pile up, so more join in.
+void wakeIfBehind() {
+  LookAhead& a = lookAhead();
+  const int sleeping = a.sleepers.load(std::memory_order_acquire);
+  if (sleeping == 0) return;
+  const std::uint64_t waiting =
+      a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
+  const std::uint64_t awake = a.threads.size() - static_cast<std::size_t>(sleeping);
+  if (waiting == 0 || waiting <= 4 * awake) return;
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.work.notify_one();
+}
+
+// A thread out of work keeps looking for a short while before it sleeps, so
+// that a walk that offers a record every microsecond or two pays no wake-up.
+bool workComesSoon() {
+  for (int round = 0; round < 64; ++round) {
+    if (workWaiting() || lookAhead().stopping.load(std::memory_order_relaxed)) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+void serve() {
+  LookAhead& a = lookAhead();
+  for (;;) {
+    std::uint64_t number = a.claimed.load(std::memory_order_acquire);
+    if (number < a.queued.load(std::memory_order_acquire)) {
+      if (!a.claimed.compare_exchange_weak(number, number + 1, std::memory_order_acq_rel)) continue;
+      wakeIfBehind();
+      Job& job = a.jobs[number % a.depth];
+      int expected = kQueued;
+      if (job.state.compare_exchange_strong(expected, kRunning, std::memory_order_acquire))
+        answer(job);
+      continue;
+    }
+    if (workComesSoon()) {
+      if (a.stopping.load() && !workWaiting()) return;
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(a.mutex);
+    a.sleepers.fetch_add(1, std::memory_order_acq_rel);
+    a.work.wait(lock, [&a] { return a.stopping.load() || workWaiting(); });
+    a.sleepers.fetch_sub(1, std::memory_order_acq_rel);
+    if (a.stopping.load() && !workWaiting()) return;
+  }
+}
+
+void settle(Job& job) {
+  if (job.folder) releaseFolder(*job.folder);
+  job.folder = nullptr;
+  job.state.store(kEmpty, std::memory_order_relaxed);
+  ++lookAhead().settled;
+}
+
+}  // namespace
+
+void startLookAhead(unsigned threads, unsigned depth) {
+  LookAhead& a = lookAhead();
+  if (!a.threads.empty() || threads == 0 || depth == 0) return;
+  a.depth = depth;
+  a.jobs = std::make_unique<Job[]>(depth);
+  for (std::size_t i = 0; i < depth; ++i) a.jobs[i].entry.reserve(256);
+  // The threads take no signals: every handler runs on the walk's thread.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  for (unsigned i = 0; i < threads; ++i) a.threads.emplace_back(serve);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void stopLookAhead() {
+  LookAhead& a = lookAhead();
+  if (a.threads.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.stopping = true;
+  }
+  a.work.notify_all();
+  for (std::thread& thread : a.threads) thread.join();
+  a.threads.clear();
+  while (a.settled < a.offered) settle(a.jobs[a.settled % a.depth]);
+}
+
+bool lookAheadRoom() {
+  const LookAhead& a = lookAhead();
+  return !a.threads.empty() && a.offered - a.settled < a.depth;
+}
+
+void lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
+  LookAhead& a = lookAhead();
+  if (!lookAheadRoom()) return;
+  Job& job = a.jobs[a.offered % a.depth];
+  job.ticket = ticket;
+  job.folder = nullptr;
+  Folder* folder = nullptr;
+  std::string name;
+  int error = 0;
+  bool early = resolveFolderOf(dosPath, PathText::kDos, folder, name, error) == Lookup::kFound &&
+               entryInListing(*folder, name, job.entry);
+  ++a.offered;
+  if (!early || !holdFolder(*folder)) {
+    job.state.store(kDone, std::memory_order_relaxed);
+    return;
+  }
+  job.folder = folder;
+  job.fd = folder->fd;
+  job.changes = folder->listing.changes;
+  job.state.store(kQueued, std::memory_order_release);
+  a.queued.store(a.offered, std::memory_order_release);
+  wakeIfBehind();
+}
+
+bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
+  LookAhead& a = lookAhead();
+  while (a.settled < a.offered) {
+    Job& job = a.jobs[a.settled % a.depth];
+    if (job.ticket > ticket) return false;  // this record was never offered
+    const bool mine = job.ticket == ticket;
+    int state = job.state.load(std::memory_order_acquire);
+    if (state == kQueued) {
+      // No thread has it yet: the walk makes the probe itself.
+      if (job.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) {
+        if (mine)
+          answer(job);
+        else
+          job.state.store(kDone, std::memory_order_release);
+      }
+    }
+    for (state = job.state.load(std::memory_order_acquire); state == kRunning;
+         state = job.state.load(std::memory_order_acquire))
+      job.state.wait(kRunning, std::memory_order_acquire);
+    bool holds = false;
+    if (mine && job.folder && job.found) {
+      // What the folder went through since the answer was made: reported by
+      // a take-in after it, one made now if there was none.
+      if (a.takeIns.load(std::memory_order_relaxed) <= job.takenInAtAnswer) {
+        takeReportedChanges();
+        a.takeIns.fetch_add(1, std::memory_order_release);
+      }
+      holds = job.folder->alive && job.folder->listing.changes == job.changes &&
+              stillInPlace(*job.folder);
+      size = job.size;
+    }
+    settle(job);
+    if (mine) return holds;
+  }
+  return false;
+}

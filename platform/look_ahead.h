@@ -1,0 +1,35 @@
+// Probes of the records ahead of the walk, answered by a few threads, so that
+// the disk's waits overlap instead of adding up.
+//
+// The walk itself stays one loop in file order: it offers each coming
+// record's path here and, in the record's turn, takes the answer. The folder
+// part of the path is resolved on the walk's own thread when it is offered,
+// as the walk's own probe would; the threads only stat the file, relative to
+// a folder descriptor held open for them. An answer counts only while nothing
+// says the file's folder changed since it was given; anything else the walk
+// probes itself. The threads never touch the filebase, the screen, the
+// keyboard or the folder cache, and every signal is blocked in them, so a
+// signal is always handled on the walk's thread and no handler waits on one.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Starts threads that answer up to depth probes ahead; 0 threads turns the
+// look-ahead off. Call once, before the walk.
+void startLookAhead(unsigned threads, unsigned depth);
+
+// Waits for the threads to finish what they have and ends them.
+void stopLookAhead();
+
+// True when another offer can be taken now.
+bool lookAheadRoom();
+
+// Offers the path of the record numbered ticket. Offers come in ticket order.
+void lookAheadOffer(std::uint64_t ticket, std::string_view dosPath);
+
+// The answer for the record numbered ticket, when there is one that still
+// holds: the file was found, with size. False when the walk must probe
+// itself (no offer, the file not found early, or its folder changed since).
+// Every offer up to ticket is settled by the call.
+bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size);
