@@ -7,7 +7,9 @@
 //
 // On the screen: cells with colours at row 2 from column 5, "READY" at the top
 // left once the first screen is drawn and the cursor hidden at column 20, row
-// 10; then, after keys, "GOT" at row 4 and the cursor shown at column 30, row 12.
+// 10; "PEEK" at column 20 of the top row once it has looked for two seconds
+// with _kbhit alone and turns to the console input calls; then, after three
+// keys, "GOT" at row 4 and the cursor shown at column 30, row 12.
 #include <windows.h>
 #include <conio.h>
 
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
     Sleep(25);
   }
   note(std::string("_kbhit alone saw a key within 2 s: ") + (kbhitAlone ? "yes" : "no"));
+  putCells(out, 20, 0, L"PEEK", {0x07});
 
   // Wait for keys, looking with each way there is: _kbhit, the event count,
   // PeekConsoleInputW; then take them with ReadConsoleInputW.

@@ -42,7 +42,10 @@ waitFor READY || fail "the probe never drew its first screen"
 t capture-pane -p -e >"$work/screen-1.txt"
 cursor >"$work/cursor-1.txt"
 
+# One key while the probe looks with _kbhit alone, two once it reads the
+# console input.
 t send-keys x
+waitFor PEEK || fail "the probe never turned to reading the console input"
 sleep 0.3
 t send-keys Up
 sleep 0.3
@@ -75,6 +78,12 @@ row=$(sed -n 3p "$work/screen-1.txt" | sed 's/\x1b\[[0-9;]*m//g')
 [ "$(cut -d' ' -f3 "$work/cursor-1.txt")" = 0 ] || fail "the cursor shows on the first screen"
 grep -qF "console cursor after drawing 20,10" <<<"$report" || fail "the console cursor moved from 20,10"
 [ "$(cat "$work/cursor-2.txt")" = "30 12 1" ] || fail "second cursor (x y shown) is $(cat "$work/cursor-2.txt"), not 30 12 1"
+
+# Until the program first reads the console input the terminal still echoes
+# what is typed; keys typed while it reads it must not show.
+top=$(sed -n 1p "$work/screen-2.txt" | sed 's/\x1b\[[0-9;]*m//g')
+echo "top row at the end: '$top'" | cat -v
+case "$top" in *"^[[A"*|*"^[OP"*) fail "keys typed while the console input is read were echoed" ;; esac
 
 echo "failures: $failures"
 [ "$failures" -eq 0 ]
