@@ -8,10 +8,12 @@
 # the program that started them, holding its standard output and error: had
 # a test program started them, ctest would wait on its output to the timeout.
 # Started here, they hold /dev/null.
-# Each folder is made when missing and its link is absolute (a relative link
-# in dosdevices/ is taken relative to dosdevices/ itself). The prefix is
-# 64-bit, made without its GUI, Mono or Gecko; a lock keeps two runs from
-# making it at once.
+#
+# The prefix is 64-bit, made without its GUI, Mono or Gecko; a lock keeps two
+# runs from making it at once, and a folder that holds something other than a
+# Wine prefix is refused, never cleared. Each drive folder is made when
+# missing and its link is absolute (a relative link in dosdevices/ is taken
+# relative to dosdevices/ itself).
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the prefix folder}"
 case "$WINEPREFIX" in /*) ;; *) echo "prefix.sh: WINEPREFIX must be absolute: $WINEPREFIX" >&2; exit 2 ;; esac
@@ -31,7 +33,10 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 exec 9>"$WINEPREFIX.lock"
 flock 9
 if [ ! -e "$WINEPREFIX/system.reg" ]; then
-  rm -rf "$WINEPREFIX"
+  if [ -d "$WINEPREFIX" ] && [ -n "$(ls -A "$WINEPREFIX")" ]; then
+    echo "prefix.sh: $WINEPREFIX holds files but no Wine prefix; remove it first" >&2
+    exit 1
+  fi
   wineboot --init </dev/null >"$WINEPREFIX.log" 2>&1 || { cat "$WINEPREFIX.log" >&2; exit 1; }
   # wineboot returns before its server has written the registry out.
   wineserver --wait
