@@ -83,6 +83,8 @@ def main():
     ap.add_argument("--dirs", type=int, required=True, help="folders holding the files")
     ap.add_argument("--files", type=int, required=True, help="files per folder")
     ap.add_argument("--missing", type=float, default=0.0, help="percent of files left out")
+    ap.add_argument("--missing-count", type=int, default=0,
+                    help="this many files left out, all of them recorded (in place of --missing)")
     ap.add_argument("--resized", type=float, default=0.0,
                     help="percent of records whose size is wrong")
     ap.add_argument("--moved-dir", type=float, default=0.0,
@@ -102,7 +104,7 @@ def main():
 
     if args.search_dirs > 200:
         sys.exit("at most 200 search folders")
-    if args.dirs > 10000 or args.search_dirs > 1000:
+    if args.dirs > 100000 or args.search_dirs > 1000:
         sys.exit("folder numbers must fit their names")
     total_files = args.dirs * args.files
     if total_files >= 10 ** 7:
@@ -123,7 +125,9 @@ def main():
     search_on = args.search
 
     # Host folders, relative to OUT/dosdevices/; the plan names them by index.
-    dirs = ["c:/files/d%04d/" % d for d in range(args.dirs)]
+    # Four digits, five beyond 10,000 folders.
+    dir_digits = max(4, len(str(max(args.dirs - 1, 0))))
+    dirs = ["c:/files/d%0*d/" % (dir_digits, d) for d in range(args.dirs)]
     search_base = len(dirs)
     dirs += ["c:/search/s%03d/" % s for s in range(args.search_dirs)]
     for d in dirs:
@@ -154,7 +158,14 @@ def main():
 
     # Where each file is: kind per file number.
     pool = list(range(total_files))
-    missing = pick(args.missing, pool)
+    if args.missing_count:
+        recorded = min(args.records, total_files)
+        if args.missing_count > recorded:
+            sys.exit("more missing files than recorded files")
+        missing = set(rng.sample(range(recorded), args.missing_count))
+        pool = [i for i in pool if i not in missing]
+    else:
+        missing = pick(args.missing, pool)
     moved_dir = pick(args.moved_dir, pool)
     moved_ext = pick(args.moved_ext, pool)
     moved_both = pick(args.moved_both, pool)
@@ -214,7 +225,7 @@ def main():
             d = f // args.files
             name = base_name(f)
             dos_name = name.upper() + ".ARJ"
-            dos_path = "C:\\FILES\\D%04d\\%s" % (d, dos_name)
+            dos_path = "C:\\FILES\\D%0*d\\%s" % (dir_digits, d, dos_name)
             size = actual_size(f)
             recorded = size + 1 if r in resized_records else size
             chunk.append(make_record(dos_name, dos_path, recorded, "bench record %d" % r))
@@ -229,7 +240,7 @@ def main():
             elif search_on:
                 # Stage 1: alternative extension in the record's own folder.
                 alt_name = "%s.%s" % (name, alt.lower())
-                alt_path = "C:\\FILES\\D%04d\\%s.%s" % (d, name.upper(), alt)
+                alt_path = "C:\\FILES\\D%0*d\\%s.%s" % (dir_digits, d, name.upper(), alt)
                 if alt_on and len(alt_path) <= MAX_FILE_PATH:
                     entries.append("%d:%s" % (d, alt_name))
                     if f in moved_ext:

@@ -33,8 +33,7 @@ constexpr std::size_t kInfoTextSize = kRecordSize - kInfoTextOffset;  // up to t
 
 constexpr std::uint8_t kFlagDelete = 0x01;
 
-// Longest texts the fixed fields hold with their NUL.
-constexpr std::size_t kMaxFileName = kFileNameSize - 1;  // 12
+// Longest path the filePath field holds with its NUL.
 constexpr std::size_t kMaxFilePath = kFilePathSize - 1;  // 48
 
 struct FileRecord {

@@ -2,11 +2,11 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "filebase/relocation.h"
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
-#include "screen/status_screen.h"
 
 namespace {
 
@@ -17,16 +17,17 @@ std::string_view holdPath(char (&buffer)[kFilePathSize], std::string_view path) 
   return std::string_view(buffer, length);
 }
 
-bool skipped(const FileRecord& record, const Settings& settings) {
+bool skipped(const FileRecord& record, const CheckRules& rules) {
   std::string_view path = recordFilePath(record);
-  return !path.empty() && settings.skipDrives.find(path[0]) != std::string::npos;
+  return !path.empty() && rules.skipDrives.find(path[0]) != std::string::npos;
 }
 
 }  // namespace
 
-CheckResult checkRecord(RunState& run, const Settings& settings, Filebase& filebase) {
-  FileRecord& record = run.record;
-  if (skipped(record, settings)) return {};
+CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRules& rules,
+                        Filebase& filebase) {
+  CheckResult result;
+  if (skipped(record, rules)) return result;
   // The bytes as read, to put back if the rewrite stops partway.
   const FileRecord asRead = record;
 
@@ -35,45 +36,52 @@ CheckResult checkRecord(RunState& run, const Settings& settings, Filebase& fileb
   std::string_view path = holdPath(pathBuffer, recordFilePath(record));
   ProbeResult first = probeFile(path);
   if (first.undecided()) {
-    return {CheckOutcome::kUndecided, first.error};
+    result.outcome = CheckOutcome::kUndecided;
+    result.error = first.error;
+    return result;
   }
-  run.missing = !first.found;
+  bool missing = !first.found;
 
-  if (run.missing && switchOn(settings.searchMoved)) {
-    RelocationResult moved = relocateFile(path, recordFileName(record), settings);
+  if (missing && rules.searchMoved) {
+    RelocationResult moved = relocateFile(path, recordFileName(record), rules.search);
     if (moved.found) {
+      result.relocated = true;
+      result.oldName = recordFileName(record);
       setRecordFilePath(record, moved.newPath);
       setRecordFileName(record, moved.newName);
       path = holdPath(pathBuffer, moved.newPath);  // never longer than the field
-      ++run.changeCount;
-      run.missing = false;
+      result.newPath = std::move(moved.newPath);
+      missing = false;
       first.size = moved.size;
     }
   }
 
-  if (run.missing && switchOn(settings.flagMissing)) {
-    ++run.changeCount;
-    setRecordFlags(record, recordFlags(record) | kFlagDelete);
-    showFlagged(path);
-  }
-
-  if (run.missing) {
-    showOffline(path);
+  if (missing) {
+    result.offline = true;
+    result.missingPath = path;
+    if (rules.flagMissing) {
+      setRecordFlags(record, recordFlags(record) | kFlagDelete);
+      result.flagged = true;
+    }
   } else {
     ProbeResult second = probeFile(path);
     std::uint32_t size = second.found ? second.size : first.size;
     std::int32_t newSize = static_cast<std::int32_t>(size);
     std::int32_t oldSize = recordFileSize(record);
     if (newSize != oldSize) {
-      showResized(recordFileName(record), oldSize, newSize);
+      result.resized = true;
+      result.name = recordFileName(record);
+      result.oldSize = oldSize;
+      result.newSize = newSize;
       setRecordFileSize(record, newSize);
-      ++run.changeCount;
     }
   }
 
-  if (run.changeCount != 0) {
-    if (int error = rewriteRecord(filebase, run.recordIndex, record, asRead); error != 0)
-      return {CheckOutcome::kWriteFailed, error};
+  if (result.changed()) {
+    if (int error = rewriteRecord(filebase, index, record, asRead); error != 0) {
+      result.outcome = CheckOutcome::kWriteFailed;
+      result.error = error;
+    }
   }
-  return {};
+  return result;
 }

@@ -1,10 +1,22 @@
 // The check of one record against the disk: skip, existence, relocation,
-// delete flag, size, and the rewrite when anything changed.
+// delete flag, size, and the rewrite when anything changed. The check draws
+// nothing: it hands up what it did, for the caller to show.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "filebase/file_record.h"
 #include "filebase/filebase.h"
-#include "run/run_state.h"
-#include "run/settings.h"
+#include "filebase/relocation.h"
+
+// What the check does, as the settings file asks.
+struct CheckRules {
+  std::string skipDrives;    // records whose filePath starts with one of these are left alone
+  bool searchMoved = false;  // look elsewhere for a file that is not where its record says
+  bool flagMissing = false;  // set the delete bit of a record whose file stays missing
+  SearchRules search;        // where to look, for searchMoved
+};
 
 enum class CheckOutcome {
   kChecked,      // the record is in line with the disk (or skipped, or cut away)
@@ -12,15 +24,33 @@ enum class CheckOutcome {
   kWriteFailed,  // the changed record could not be written; it is left as it was on disk
 };
 
+// What one check did to its record, in the order it happened: relocated, then
+// flagged and found offline, or else resized.
 struct CheckResult {
   CheckOutcome outcome = CheckOutcome::kChecked;
   int error = 0;  // errno of the failing call, for kUndecided and kWriteFailed
+
+  bool relocated = false;   // the file was found elsewhere and the record points there now
+  std::string oldName;      // for relocated: the record's fileName before
+  std::string newPath;      // for relocated: the filePath it holds now
+  bool flagged = false;     // the delete bit was set
+  bool offline = false;     // the file was found nowhere (the record's file is missing)
+  std::string missingPath;  // for flagged and offline: the filePath looked for
+  bool resized = false;     // the recorded size was corrected
+  std::string name;         // for resized: the record's fileName
+  std::int32_t oldSize = 0;  // for resized: the size recorded before
+  std::int32_t newSize = 0;  // for resized: the size on disk, recorded now
+
+  // Whether the record's bytes were changed (and so written back, or tried).
+  bool changed() const { return relocated || flagged || resized; }
 };
 
-// Brings run.record (number run.recordIndex) into line with the disk, shows
-// what it did on the status display and rewrites the record in place when it
-// changed. Uses and sets run.changeCount and run.missing. When the probe of
-// the recorded path can tell neither "there" nor "not there", nothing is
-// searched, flagged, resized or written. A rewrite that fails leaves the
-// record on disk byte for byte as it was read; the walk is to stop there.
-CheckResult checkRecord(RunState& run, const Settings& settings, Filebase& filebase);
+// Brings record (number index of filebase, as just read) into line with the
+// disk by the rules and rewrites it in place when it changed; record then
+// holds the new bytes. When the probe of the recorded path can tell neither
+// "there" nor "not there", nothing is searched, flagged, resized or written
+// and kUndecided comes back with the probe's errno. A rewrite that fails
+// leaves the record on disk byte for byte as it was read and comes back as
+// kWriteFailed with the write's errno; the walk is to stop there.
+CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRules& rules,
+                        Filebase& filebase);

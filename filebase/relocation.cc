@@ -3,7 +3,6 @@
 #include "filebase/file_record.h"
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
-#include "screen/status_screen.h"
 
 namespace {
 
@@ -23,22 +22,22 @@ bool isDosName(std::string_view name) { return name.size() < kFileNameSize; }
 }  // namespace
 
 RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName,
-                              const Settings& settings) {
+                              const SearchRules& rules) {
   RelocationResult result;
   result.newPath = oldPath;
   result.newName = oldName;
   const DosPathParts parts = splitPath(result.newPath);
-  const bool extensionOn = settings.altExtension.compare(0, 3, "NON") != 0;
-  const std::string altName = parts.base + "." + settings.altExtension;
+  const bool extensionOn = rules.altExtension.compare(0, 3, "NON") != 0;
+  const std::string altName = parts.base + "." + rules.altExtension;
 
   if (extensionOn) {
-    result.newPath = mergePath(parts.drive, parts.dir, parts.base, settings.altExtension);
+    result.newPath = mergePath(parts.drive, parts.dir, parts.base, rules.altExtension);
     if (tryCandidate(result)) {
       result.found = true;
       result.newName = altName;
     }
   }
-  for (const std::string& dir : settings.searchDirs) {
+  for (const std::string& dir : rules.searchDirs) {
     if (result.found || !isDosName(oldName)) break;
     result.newPath = dir;
     result.newPath.append(oldName);
@@ -48,7 +47,7 @@ RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName
     }
   }
   if (extensionOn) {
-    for (const std::string& dir : settings.searchDirs) {
+    for (const std::string& dir : rules.searchDirs) {
       if (result.found) break;
       result.newName = altName;
       result.newPath = dir;
@@ -56,6 +55,5 @@ RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName
       if (tryCandidate(result)) result.found = true;
     }
   }
-  if (result.found) showRelocated(oldName, result.newPath);
   return result;
 }

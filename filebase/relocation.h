@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "run/settings.h"
+// Where a moved file is looked for.
+struct SearchRules {
+  std::string altExtension;             // the extension a file may have been repacked to;
+                                        // "NON" (its first three characters) for none
+  std::vector<std::string> searchDirs;  // DOS folders, each ending in a backslash
+};
 
 struct RelocationResult {
   bool found = false;
@@ -17,8 +23,9 @@ struct RelocationResult {
 };
 
 // Looks for the file of a record whose filePath is oldPath and fileName
-// oldName. Only probes the disk; on success the move is shown on the status
-// display. A candidate path longer than a record's filePath holds is passed
-// over, never probed.
+// oldName, by the rules. Only probes the disk; draws nothing. found is false
+// when no candidate is there. A candidate path longer than a record's
+// filePath holds is passed over, never probed; one the disk cannot tell
+// about counts as not there.
 RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName,
-                              const Settings& settings);
+                              const SearchRules& rules);

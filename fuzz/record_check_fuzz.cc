@@ -19,8 +19,7 @@
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
-#include "run/run_state.h"
-#include "run/settings.h"
+#include "run/check_display.h"
 #include "screen/status_screen.h"
 
 namespace {
@@ -59,16 +58,15 @@ void layOutDrives() {
 
 // The switches and the alternative extension come from the input's first
 // byte; the search folders are fixed.
-Settings settingsFor(std::uint8_t choice) {
-  Settings settings;
-  settings.filebasePath = "FB.DAT";
-  settings.searchMoved = (choice & 1) ? "Y" : "N";
-  settings.flagMissing = (choice & 2) ? "Y" : "N";
+CheckRules rulesFor(std::uint8_t choice) {
+  CheckRules rules;
+  rules.searchMoved = (choice & 1) != 0;
+  rules.flagMissing = (choice & 2) != 0;
   static const char* const kExtensions[] = {"ZIP", "NON", "", "TX\n"};
-  settings.altExtension = kExtensions[(choice >> 2) & 3];
-  settings.skipDrives = (choice & 16) ? "DQ" : "";
-  settings.searchDirs = {"C:\\OLD\\", "C:\\NEW\\", "C:\\NOWHERE\\", "c:\\files\\"};
-  return settings;
+  rules.search.altExtension = kExtensions[(choice >> 2) & 3];
+  rules.skipDrives = (choice & 16) ? "DQ" : "";
+  rules.search.searchDirs = {"C:\\OLD\\", "C:\\NEW\\", "C:\\NOWHERE\\", "c:\\files\\"};
+  return rules;
 }
 
 bool sameBytes(const FileRecord& a, const FileRecord& b, std::size_t from, std::size_t to) {
@@ -87,7 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const Settings settings = settingsFor(data[0]);
+  const CheckRules rules = rulesFor(data[0]);
   FileRecord original{};
   std::memcpy(original.bytes, data + 1, size - 1 < kRecordSize ? size - 1 : kRecordSize);
   fuzzWriteFile(filebasePath, original.bytes, kRecordSize);
@@ -97,18 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Filebase filebase;
   FUZZ_CHECK(openFilebase(filebase, filebasePath));
-  RunState run;
-  run.recordCount = countRecords(filebase);
-  FUZZ_CHECK(run.recordCount == 1);
-  FUZZ_CHECK(readNextRecord(filebase, run.record));
-  FUZZ_CHECK(std::memcmp(run.record.bytes, original.bytes, kRecordSize) == 0);
-  showProgress(run, 0.0f);
-  checkRecord(run, settings, filebase);
-  ++run.recordIndex;
-  showProgress(run, 100.0f);
+  FUZZ_CHECK(countRecords(filebase) == 1);
+  FileRecord checked{};
+  FUZZ_CHECK(readNextRecord(filebase, checked));
+  FUZZ_CHECK(std::memcmp(checked.bytes, original.bytes, kRecordSize) == 0);
+  showProgress(0.0f, 0, 1, recordFileName(checked), recordInfoText(checked));
+  const CheckResult result = checkRecord(checked, 0, rules, filebase);
+  showCheckResult(result);
+  showProgress(100.0f, 1, 1, recordFileName(checked), recordInfoText(checked));
   closeFilebase(filebase);
 
-  const FileRecord& checked = run.record;
   // Only bit 0 of the flags may change, and only to set.
   FUZZ_CHECK((checked.bytes[0] & ~kFlagDelete) == (original.bytes[0] & ~kFlagDelete));
   FUZZ_CHECK((checked.bytes[0] & original.bytes[0]) == original.bytes[0]);
@@ -133,8 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return bytes;
   }();
   FUZZ_CHECK(onDisk.size() == kRecordSize);
-  const FileRecord& expected = run.changeCount == 0 ? original : checked;
+  const FileRecord& expected = result.changed() ? checked : original;
   FUZZ_CHECK(std::memcmp(onDisk.data(), expected.bytes, kRecordSize) == 0);
-  if (run.changeCount == 0) FUZZ_CHECK(std::memcmp(checked.bytes, original.bytes, kRecordSize) == 0);
+  if (!result.changed()) FUZZ_CHECK(std::memcmp(checked.bytes, original.bytes, kRecordSize) == 0);
+
+  // What the check hands up for the display is what it did to the record.
+  if (result.relocated) FUZZ_CHECK(recordFilePath(checked) == result.newPath);
+  if (result.resized) FUZZ_CHECK(recordFileSize(checked) == result.newSize);
+  if (result.flagged)
+    FUZZ_CHECK((checked.bytes[0] & kFlagDelete) != 0);
+  else
+    FUZZ_CHECK(checked.bytes[0] == original.bytes[0]);
+  FUZZ_CHECK(!(result.offline && (result.relocated || result.resized)));
+  FUZZ_CHECK(!result.flagged || result.offline);
   return 0;
 }

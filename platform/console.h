@@ -1,9 +1,9 @@
 // The PC colour text console: an 80 x 25 screen of cells, each a code page 437
 // character and an attribute byte, with a cursor and a current attribute.
 //
-// The console is a plain model in memory. The status display draws into the
-// program-wide instance; the screen output (openScreen, screenTick,
-// closeScreen) sends its changes to the terminal in batches.
+// The console is a plain model in memory, and nothing here touches the
+// terminal. The status display draws into the program-wide instance; the
+// screen output (screen_output.h) sends its changes to the terminal.
 //
 // Attributes: bits 0 to 3 foreground, bits 4 to 6 background, bit 7 blink, in
 // the standard PC colour numbers (01h blue, 09h light blue, 4Ah light green on
@@ -91,15 +91,3 @@ void clearScreen();
 void placeCells(int left, int top, int right, int bottom, const std::uint8_t* pairs);
 void moveCursor(int column, int row);
 void writeFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Decides where the screen is drawn: standard output when it is a terminal,
-// else /dev/tty when it opens, else memory only. Call once before drawing.
-void openScreen();
-
-// Cheap; called once per record. Sends pending screen changes when the last
-// send is ~50 ms old.
-void screenTick();
-
-// Sends everything still pending and resets the terminal's colours. The
-// screen stays as drawn, the terminal's cursor on the console's cursor.
-void closeScreen();

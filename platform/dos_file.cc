@@ -68,7 +68,6 @@ OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMo
   int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   file.fd = fd;
-  file.position = 0;
   file.bufferStart = file.bufferEnd = 0;
   file.textEnded = false;
   return OpenError::kNone;
@@ -106,7 +105,6 @@ bool readBlock(DosFile& file, void* dest, std::size_t size) {
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
-  file.position += done;
   return done == size;
 }
 
@@ -138,7 +136,6 @@ std::uint64_t fileLength(DosFile& file) {
 
 void rewindFile(DosFile& file) {
   lseek(file.fd, 0, SEEK_SET);
-  file.position = 0;
   file.bufferStart = file.bufferEnd = 0;
   file.textEnded = false;
 }

@@ -24,7 +24,6 @@ enum class OpenError {
 
 struct DosFile {
   int fd = -1;
-  std::uint64_t position = 0;  // where the next block read starts
   // Text mode: bytes read ahead and not yet handed out.
   char buffer[4096];
   std::size_t bufferStart = 0;

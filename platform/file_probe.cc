@@ -2,6 +2,9 @@
 
 #include <cerrno>
 
+#include "platform/folder_freshness.h"
+#include "platform/folder_lookup.h"
+
 ProbeResult probeFile(std::string_view dosPath) {
   ProbeResult result;
   std::string name;

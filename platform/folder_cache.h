@@ -1,30 +1,24 @@
-// Host folders as the probe knows them: an open descriptor, a listing of the
-// folder's names for case-insensitive lookups, and how far that listing may
-// be trusted to prove a name absent.
-//
-// A name found in a listing is checked with one stat relative to the folder's
-// descriptor, so a hit is always the disk's own word. A miss is believed only
-// once the listing is known to be current:
-//  - on local filesystems the folder is watched (inotify), and the listing is
-//    kept current by the changes the kernel reports;
-//  - where no watch can be had, a listing is current while the folder's
-//    change times are as they were and the listing was read after the
-//    timestamp granularity of the folder's last change had passed;
-//  - on filesystems whose folder times cannot be trusted (FAT, FUSE, network
-//    filesystems) a miss always reads the folder again.
-// A folder that can be entered but not listed is still searched for the exact
-// spelling of a name. Any error other than "not there" (EACCES, EIO, EMFILE,
-// ENOMEM, ...) makes a lookup undecided, never a miss.
+// Host folders as the probe knows them: one Folder record for each folder
+// reached, with its open descriptor, its identity on the disk, its listing
+// (see folder_listing.h) and how far that listing may be trusted to prove a
+// name absent (see folder_freshness.h). Lookups in them are in
+// folder_lookup.h.
 //
 // Descriptors are kept for a bounded number of folders; one evicted is opened
-// again from its parent when needed.
+// again from its parent when needed. A folder that can be entered but not
+// listed is opened for its names to be tried as spelled. A folder that opens
+// as another one than it first was is gone, and so is everything below it.
 #pragma once
+
+#include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-struct Folder;
+#include "platform/folder_listing.h"
 
 enum class Lookup {
   kFound,
@@ -32,20 +26,69 @@ enum class Lookup {
   kUndecided,  // the disk could not tell; error holds the errno
 };
 
-// Takes in the changes the kernel reported for watched folders. Called at
-// the start of every probe, so that what was renamed or removed before it
-// began is never found where it was.
-void takeReportedChanges();
+// How a folder's listing is kept current.
+enum class Trust {
+  kWatched,  // the kernel reports every change (folder_watch.h)
+  kTimed,    // the folder's change times tell
+  kUntimed,  // nothing tells: a miss reads the folder again
+};
+
+struct Folder {
+  Folder* parent = nullptr;  // nullptr for the root
+  std::string name;          // its entry in parent, host bytes
+  std::vector<Folder*> children;
+  bool alive = true;
+  int fd = -1;            // open descriptor, -1 while evicted or not yet opened
+  bool listable = true;   // opened for reading; else O_PATH, lookups by exact name only
+  int listError = 0;      // why it could not be listed
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool identified = false;  // device and inode known
+  Trust trust = Trust::kUntimed;
+  int watch = -1;  // its watch's descriptor, -1 when not watched
+  std::uint64_t lastUse = 0;
+  bool busy = false;  // its descriptor is in use for opening a child: not to be evicted
+
+  bool listed = false;  // listing holds the folder's names
+  bool stale = true;    // the listing must be read again before it proves a miss
+  timespec modified{};  // the folder's times when it was listed
+  timespec changed{};
+  bool racy = false;  // listed within the timestamp granularity of its last change
+  FolderListing listing;
+};
+
+// True for the errors that mean "not there" (ENOENT, ENOTDIR, ELOOP,
+// ENAMETOOLONG); every other error leaves a lookup undecided.
+bool missingError(int error);
 
 // The root folder "/". Never fails to exist; its descriptor may fail to open.
 Folder& rootFolder();
 
-// One step down from parent: the folder named by component (host bytes),
-// the entry of exactly that name when there is one, else the first in byte
-// order that equals it with a-z upper-cased. On kMissing, missingIn and
-// additions tell which listing lacked it and how many names it had gained
-// by then (see stillMissing).
-Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, int& error);
+// The folder parent's entry named entry leads to, made when it is not known
+// yet (unopened then).
+Folder& childFolder(Folder& parent, std::string_view entry);
+
+// The live folder entered before from parent by this exact entry name, or
+// nullptr.
+Folder* knownChild(Folder& parent, std::string_view entry);
+
+// Opens the folder's descriptor (again) from its parent's, and on its first
+// opening takes its identity and chooses its trust from its filesystem.
+// True when folder.fd is open; false with error set otherwise, the folder
+// invalidated when it turned out gone or another folder.
+bool ensureOpen(Folder& folder, int& error);
+
+// Forgets the folder and everything below it (descriptors, listings,
+// watches): the entry that named it is gone or names another folder now.
+void invalidate(Folder& folder);
+
+// Invalidates every folder but the root.
+void invalidateAllFolders();
+
+// Reads the folder's names anew and notes its times. True when the listing
+// is read; false with error set when the folder cannot be opened or listed,
+// the listing then as it was.
+bool readListing(Folder& folder, int& error);
 
 // True while the folder is still what its parent's entry names, as far as the
 // disk has told.
@@ -53,28 +96,6 @@ bool folderAlive(const Folder& folder);
 
 // How many times names were added to the folder's listing so far.
 std::uint64_t folderAdditions(const Folder& folder);
-
-// Brings the folder's listing up to date as well as its filesystem allows;
-// afterwards folderAdditions tells whether names appeared. False when the
-// folder turned out to be gone.
-bool refreshFolder(Folder& folder);
-
-// Finds a file in folder: name is host bytes, an exact name first or else
-// the first case-insensitive match in byte order, or a DOS pattern (the first
-// match in byte order that is a file). Found means a regular file (links
-// followed) whose name does not start with a dot; its size is set.
-Lookup findFile(Folder& folder, std::string_view name, std::uint64_t& size, int& error);
-
-// Finds the entry name names in folder, as findFile does without the file
-// test, and gives the folder's descriptor for opening it (valid until the
-// next call into the cache).
-Lookup findEntry(Folder& folder, std::string_view name, std::string& entry, int& folderFd,
-                 int& error);
-
-// Whether folders found from now on may be watched (they may by default).
-// Tests turn it off to see the fallbacks at work on a filesystem that does
-// report changes.
-void allowFolderWatches(bool allowed);
 
 // Forgets every folder, listing and watch.
 void forgetFolders();

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/terminal.h"
+
 namespace {
 
 struct Keyboard {
@@ -44,7 +46,8 @@ bool keyWaiting() {
     return false;
   }
   if (ready == 0) return false;
-  if (isatty(STDIN_FILENO)) return (in.revents & POLLIN) != 0;
+  // A terminal's keys are ours only while we are in its foreground group.
+  if (isatty(STDIN_FILENO)) return (in.revents & POLLIN) != 0 && terminalInOurHands();
   // A file or pipe says "readable" at its end too: read ahead to know.
   k.pending = readByte();
   if (k.pending < 0) k.ended = true;

@@ -1,12 +1,13 @@
 #include "platform/path_resolver.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/folder_freshness.h"
+#include "platform/folder_lookup.h"
+#include "platform/host_path.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct ResolvedFolder {
 struct Resolver {
   std::string driveMapFolder = ".";
   Folder* driveMap = nullptr;  // dosdevices/ beside the program, once found
-  std::string currentFolder;
+  std::string currentFolder;  // read once, until the folders are forgotten
   // Keyed by 'D' or 'H' (how the text is taken) and the folder part's text.
   std::unordered_map<std::string, ResolvedFolder> resolved;
   std::string key;  // scratch, reused so the hot path does not allocate
@@ -95,18 +96,7 @@ void pushComponents(ParsedFolder& parsed, std::string_view text, PathText how, s
 
 const std::string& currentFolderText() {
   Resolver& r = resolver();
-  if (r.currentFolder.empty()) {
-    std::vector<char> buffer(4096);
-    while (!getcwd(buffer.data(), buffer.size())) {
-      if (errno != ERANGE || buffer.size() > (1u << 20)) {
-        buffer.assign(2, '\0');
-        buffer[0] = '/';
-        break;
-      }
-      buffer.resize(buffer.size() * 2);
-    }
-    r.currentFolder = buffer.data();
-  }
+  if (r.currentFolder.empty()) r.currentFolder = currentFolder(FolderSpelling::kPhysical);
   return r.currentFolder;
 }
 

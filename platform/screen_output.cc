@@ -1,10 +1,5 @@
-// The screen output: sends the console's changes to the terminal in batches.
-//
-// The terminal is chosen once: standard output when it is a terminal, else
-// /dev/tty, else none, and the screen lives in memory only. Nothing is ever
-// written into a redirected standard output. Changes go out at most every
-// ~50 ms and at the end, so drawing never holds up the walk. A terminal that
-// fails a write (gone, hung up) is given up; the walk goes on undrawn.
+#include "platform/screen_output.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,17 +14,16 @@
 #include "platform/console.h"
 #include "platform/renderer.h"
 #include "platform/terminal.h"
+#include "platform/terminal_write.h"
 
 namespace {
 
 constexpr long long kBatchMilliseconds = 50;
 constexpr char kColourReset[] = "\x1b[0m";
-
-volatile sig_atomic_t terminalResized = 0;  // set on SIGWINCH: redraw it all
-
-void onTerminalResized(int) { terminalResized = 1; }
+constexpr int kFinalWaitMilliseconds = 3000;
 
 struct ScreenOutput {
+  volatile sig_atomic_t resized = 0;  // set on SIGWINCH, or after a stop: redraw it all
   bool opened = false;
   bool closed = false;
   int fd = -1;               // the terminal drawn on, -1 for memory only
@@ -37,13 +31,16 @@ struct ScreenOutput {
   long long lastSend = 0;    // milliseconds on the coarse monotonic clock
   VisibleArea area;
   TerminalView view;
-  std::string batch;         // reused for every send
+  std::string pending;       // a batch the terminal has not taken all of
+  std::size_t pendingFrom = 0;  // bytes of it already sent
 };
 
 ScreenOutput& screenOutput() {
   static ScreenOutput output;
   return output;
 }
+
+void onTerminalResized(int) { screenOutput().resized = 1; }
 
 long long coarseMilliseconds() {
   timespec now{};
@@ -61,44 +58,53 @@ VisibleArea terminalArea(int fd) {
   return area;
 }
 
-// Writes all of data. Returns false when the terminal refuses it.
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = write(fd, data, size);
-    if (put > 0) {
-      data += put;
-      size -= static_cast<std::size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A terminal shared with a non-blocking descriptor: wait until it
-      // takes more, as a blocking write would.
-      pollfd out{fd, POLLOUT, 0};
-      const int ready = poll(&out, 1, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
-      continue;
-    }
-    return false;
-  }
+// Sends as much of the pending bytes as the terminal takes now. Returns false
+// when the terminal refuses them for good (gone, hung up).
+bool sendPending(ScreenOutput& output) {
+  std::size_t written = 0;
+  const TerminalWrite sent =
+      writeToTerminal(output.fd, output.pending.data() + output.pendingFrom,
+                      output.pending.size() - output.pendingFrom, written, 0);
+  output.pendingFrom += written;
+  if (sent == TerminalWrite::kFailed) return false;
+  if (sent == TerminalWrite::kStalled) return true;  // the rest goes later
+  output.pending.clear();
+  output.pendingFrom = 0;
   return true;
 }
 
+bool somethingPending(const ScreenOutput& output) { return output.pendingFrom < output.pending.size(); }
+
 void stopDrawing(ScreenOutput& output) {
+  if (output.fd >= 0 && output.fd != STDOUT_FILENO) close(output.fd);
   output.fd = -1;
+  output.pending.clear();
+  output.pendingFrom = 0;
   setScreenRestoreOutput(-1);
 }
 
 // Sends what changed since the last send; the last one also resets the
-// terminal's colours.
+// terminal's colours. While the terminal has not taken the bytes of an
+// earlier batch, new changes wait in the console's cells: at most one batch
+// is ever held.
 void sendChanges(ScreenOutput& output, bool last) {
   Console& console = screenConsole();
   if (output.fd < 0) return;
+  output.lastSend = coarseMilliseconds();
+  // In the background the terminal is the shell's; the screen waits.
+  if (!terminalInOurHands()) return;
+  if (takeRedrawRequest()) output.resized = 1;  // continued after a stop
   bool fullRedraw = !output.sentOnce;
-  if (takeRedrawRequest()) terminalResized = 1;  // continued after a stop
-  if (terminalResized) {
-    terminalResized = 0;
+  if (output.resized) {
+    // A redraw follows: what the old batch still had to say is moot. The
+    // redraw begins with an escape, which ends any sequence cut short.
+    output.pending.clear();
+    output.pendingFrom = 0;
+  }
+  if (!sendPending(output)) return stopDrawing(output);
+  if (somethingPending(output)) return;
+  if (output.resized) {
+    output.resized = 0;
     output.area = terminalArea(output.fd);
     fullRedraw = true;
   }
@@ -106,17 +112,44 @@ void sendChanges(ScreenOutput& output, bool last) {
   if (!output.sentOnce && !console.changed) return;
   if (!fullRedraw && !console.changed && !last) return;
 
-  output.batch.clear();
-  renderScreen(console, fullRedraw, output.area, output.view, output.batch);
+  output.pending.clear();
+  renderScreen(console, fullRedraw, output.area, output.view, output.pending);
   if (last) {
-    output.batch += kColourReset;
+    output.pending += kColourReset;
     output.view.attribute = -1;
   }
   console.changed = false;
   console.bellPending = false;
   output.sentOnce = true;
-  output.lastSend = coarseMilliseconds();
-  if (!writeAll(output.fd, output.batch.data(), output.batch.size())) stopDrawing(output);
+  if (!sendPending(output)) stopDrawing(output);
+}
+
+// Waits until the terminal has taken the pending bytes, giving up after
+// kFinalWaitMilliseconds in which it took none.
+void waitForTerminal(ScreenOutput& output) {
+  while (output.fd >= 0 && somethingPending(output)) {
+    pollfd out{output.fd, POLLOUT, 0};
+    const int ready = poll(&out, 1, kFinalWaitMilliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) return stopDrawing(output);
+    if (!sendPending(output)) return stopDrawing(output);
+  }
+}
+
+// A description of the terminal of our own, so that its writes can be made
+// not to block without changing standard output's, which the shell shares.
+int openOwnTerminal(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  int own = open(link.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (own >= 0 && !isatty(own)) {
+    close(own);
+    own = -1;
+  }
+  if (own < 0) {
+    const char* name = ttyname(fd);
+    if (name) own = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  }
+  return own;
 }
 
 }  // namespace
@@ -127,9 +160,11 @@ void openScreen() {
   output.opened = true;
   std::fflush(stdout);  // start-up lines go before any drawing
   if (isatty(STDOUT_FILENO)) {
-    output.fd = STDOUT_FILENO;
+    output.fd = openOwnTerminal(STDOUT_FILENO);
+    // Not to be opened anew: standard output as it is, whose writes block.
+    if (output.fd < 0) output.fd = STDOUT_FILENO;
   } else {
-    output.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    output.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   }
   if (output.fd < 0) return;
   setScreenRestoreOutput(output.fd);
@@ -144,9 +179,9 @@ void openScreen() {
 
 void screenTick() {
   // Continued after a stop: the terminal showed other things meanwhile.
-  if (takeRedrawRequest()) terminalResized = 1;
-  if (!screenConsole().changed && !terminalResized) return;
   ScreenOutput& output = screenOutput();
+  if (takeRedrawRequest()) output.resized = 1;
+  if (!screenConsole().changed && !output.resized && !somethingPending(output)) return;
   if (output.fd < 0) return;
   if (output.sentOnce && coarseMilliseconds() - output.lastSend < kBatchMilliseconds) return;
   sendChanges(output, false);
@@ -156,5 +191,12 @@ void closeScreen() {
   ScreenOutput& output = screenOutput();
   if (output.closed) return;
   output.closed = true;
+  // Ended in the background: the display stays as it was, only the colours
+  // and the cursor are given back.
+  if (!terminalInOurHands()) return giveTerminalBack();
+  // Everything of the walk's batches first, then the final display.
+  sendChanges(output, false);
+  waitForTerminal(output);
   sendChanges(output, true);
+  waitForTerminal(output);
 }

@@ -5,33 +5,74 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+
+#include "platform/stop_watcher.h"
+#include "platform/terminal_write.h"
 
 namespace {
 
 // What the handlers need, kept where a signal handler may read it.
 struct TerminalState {
-  volatile sig_atomic_t keyMode = 0;  // standard input's mode is changed
-  volatile sig_atomic_t screenFd = -1;
-  volatile sig_atomic_t redrawWanted = 0;  // continued after a stop
+  volatile sig_atomic_t keyMode = 0;        // standard input's mode is changed
+  volatile sig_atomic_t keyModeWanted = 0;  // the run holds key mode when it has the terminal
+  volatile sig_atomic_t away = 0;           // stopped or in the background: terminal given back
+  volatile sig_atomic_t screenFd = -1;      // where the screen is drawn, -1 for nowhere
+  volatile sig_atomic_t redrawWanted = 0;   // continued after a stop
   termios savedMode{};
   termios keyModeSettings{};
+  std::uint64_t endingSignals = 0;  // bit n-1 for signal n: handled by onFatalSignal
   bool handlersInstalled = false;
+  alignas(16) char alternateStack[64 * 1024];  // the handlers' own stack
 };
 
 TerminalState state;
 
 constexpr char kScreenReset[] = "\x1b[0m\x1b[?25h";
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-void writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t put = write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    data += put;
-    size -= static_cast<std::size_t>(put);
+// How long the restore waits for a terminal that takes no bytes.
+constexpr int kRestoreWaitMilliseconds = 1000;
+
+// Signals whose default ends the program, besides the real-time ones.
+// SIGXFSZ is ignored from the start, so a write past the file size limit
+// fails instead; SIGKILL cannot be caught.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGABRT, SIGUSR1, SIGUSR2,
+                                  SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
+                                  SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+// Faults raised by the program's own instructions: their handler runs on a
+// stack of its own and once only.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Holds SIGTTOU (and the other stops) off until destroyed: touching the
+// terminal from a background group then goes through instead of stopping us.
+class StopsHeldOff {
+ public:
+  StopsHeldOff() {
+    sigset_t holdOff;
+    sigemptyset(&holdOff);
+    for (int signal : kStopSignals) sigaddset(&holdOff, signal);
+    sigprocmask(SIG_BLOCK, &holdOff, &before_);
   }
+  ~StopsHeldOff() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
+// True when fd is a terminal whose foreground group is not ours. A terminal
+// that is not our controlling one has no say in it.
+bool inBackgroundOn(int fd) {
+  if (fd < 0) return false;
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground > 0 && foreground != getpgrp();
+}
+
+bool inForeground() {
+  if (state.keyModeWanted && inBackgroundOn(STDIN_FILENO)) return false;
+  return !inBackgroundOn(state.screenFd);
 }
 
 // Called from a signal handler. The shell may already have taken the
@@ -41,17 +82,16 @@ void writeAll(int fd, const char* data, std::size_t size) {
 // shown, and the stop or the end the signal asked for would never come.
 // SIGTTOU is held off meanwhile, so the restore always goes through.
 void restoreForExit() {
-  sigset_t holdOff, before;
-  sigemptyset(&holdOff);
-  sigaddset(&holdOff, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &holdOff, &before);
+  StopsHeldOff held;
   if (state.keyMode) {
     tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
     state.keyMode = 0;
   }
-  int fd = state.screenFd;
-  if (fd >= 0) writeAll(fd, kScreenReset, sizeof kScreenReset - 1);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  const int fd = state.screenFd;
+  if (fd >= 0) {
+    std::size_t written = 0;
+    writeToTerminal(fd, kScreenReset, sizeof kScreenReset - 1, written, kRestoreWaitMilliseconds);
+  }
 }
 
 // Lets the signal do what it does without us: end or stop the program.
@@ -69,27 +109,80 @@ void raiseAsDefault(int signal) {
 }
 
 void onFatalSignal(int signal) {
-  int savedErrno = errno;
+  const int savedErrno = errno;
   restoreForExit();
   raiseAsDefault(signal);
   errno = savedErrno;
 }
 
-// Ctrl-Z: give the terminal back, stop, and take it again when continued.
+bool endingSignalPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int signal = 1; signal <= 64; ++signal)
+    if ((state.endingSignals >> (signal - 1) & 1) && sigismember(&pending, signal) == 1) return true;
+  return false;
+}
+
+
+void installStopHandler(int signal);
+
+// Ctrl-Z, or a stop for touching the terminal from the background: give the
+// terminal back, stop, and take it again when continued in the foreground.
 void onStop(int signal) {
-  int savedErrno = errno;
-  bool hadKeyMode = state.keyMode;
+  const int savedErrno = errno;
   restoreForExit();
+  state.away = 1;
+  const pid_t watcher = startStopWatcher(state.endingSignals);
   raiseAsDefault(signal);
   // Continued.
+  endStopWatcher(watcher);
+  installStopHandler(signal);
+  if (!endingSignalPending()) {
+    StopsHeldOff held;
+    if (inForeground()) {
+      if (state.keyModeWanted && tcsetattr(STDIN_FILENO, TCSANOW, &state.keyModeSettings) == 0)
+        state.keyMode = 1;
+      state.away = 0;
+      state.redrawWanted = 1;
+    }
+    // In the background the screen output takes the terminal again once the
+    // program is in the foreground.
+  }
+  errno = savedErrno;
+}
+
+// Installs handler for signal when the signal is at its default; returns
+// whether it did.
+bool installOverDefault(int signal, void (*handler)(int), int flags) {
+  struct sigaction old {};
+  if (sigaction(signal, nullptr, &old) != 0) return false;
+  if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return false;  // someone else's: stays
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = flags;
+  return sigaction(signal, &action, nullptr) == 0;
+}
+
+void installStopHandler(int signal) {
   struct sigaction action {};
   action.sa_handler = onStop;
-  sigemptyset(&action.sa_mask);
-  for (int other : kFatalSignals) sigaddset(&action.sa_mask, other);
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_ONSTACK;
   sigaction(signal, &action, nullptr);
-  if (hadKeyMode && tcsetattr(STDIN_FILENO, TCSANOW, &state.keyModeSettings) == 0) state.keyMode = 1;
-  state.redrawWanted = 1;
-  errno = savedErrno;
+}
+
+void installAlternateStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // one is set
+  stack_t stack{};
+  stack.ss_sp = state.alternateStack;
+  stack.ss_size = sizeof state.alternateStack;
+  sigaltstack(&stack, nullptr);
+}
+
+void noteEnding(int signal) {
+  if (signal >= 1 && signal <= 64) state.endingSignals |= std::uint64_t{1} << (signal - 1);
 }
 
 }  // namespace
@@ -100,18 +193,30 @@ void enterKeyMode() {
   if (tcgetattr(STDIN_FILENO, &mode) != 0) return;
   state.savedMode = mode;
   mode.c_lflag &= ~(ECHO | ICANON);
+  mode.c_iflag &= ~(IXON | IXOFF);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   state.keyModeSettings = mode;
   state.keyMode = 1;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) state.keyMode = 0;
+  state.keyModeWanted = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) {
+    state.keyMode = 0;
+    state.keyModeWanted = 0;
+  }
 }
 
 void leaveKeyMode() {
+  state.keyModeWanted = 0;
   if (!state.keyMode) return;
-  tcflush(STDIN_FILENO, TCIFLUSH);  // the rest of a multi-byte key
+  StopsHeldOff held;
+  if (!inBackgroundOn(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);  // the rest of a multi-byte key
   tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
   state.keyMode = 0;
+}
+
+void giveTerminalBack() {
+  state.keyModeWanted = 0;
+  restoreForExit();
 }
 
 void setScreenRestoreOutput(int fd) { state.screenFd = fd; }
@@ -119,25 +224,40 @@ void setScreenRestoreOutput(int fd) { state.screenFd = fd; }
 void installTerminalRestore() {
   if (state.handlersInstalled) return;
   state.handlersInstalled = true;
-  for (int signal : kFatalSignals) {
+  installAlternateStack();
+  for (int signal : kEndingSignals)
+    if (installOverDefault(signal, onFatalSignal, SA_ONSTACK)) noteEnding(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    if (installOverDefault(signal, onFatalSignal, SA_ONSTACK)) noteEnding(signal);
+  for (int signal : kFaultSignals)
+    if (installOverDefault(signal, onFatalSignal, SA_ONSTACK | SA_RESETHAND)) noteEnding(signal);
+  for (int signal : kStopSignals) {
     struct sigaction old {};
     sigaction(signal, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // ignored by whoever started us: stays so
-    struct sigaction action {};
-    action.sa_handler = onFatalSignal;
-    sigemptyset(&action.sa_mask);
-    for (int other : kFatalSignals) sigaddset(&action.sa_mask, other);
-    sigaction(signal, &action, nullptr);
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) installStopHandler(signal);
   }
-  struct sigaction old {};
-  sigaction(SIGTSTP, nullptr, &old);
-  if (old.sa_handler != SIG_IGN) {
-    struct sigaction action {};
-    action.sa_handler = onStop;
-    sigemptyset(&action.sa_mask);
-    for (int other : kFatalSignals) sigaddset(&action.sa_mask, other);
-    sigaction(SIGTSTP, &action, nullptr);
+}
+
+bool terminalInOurHands() {
+  if (!inForeground()) {
+    state.away = 1;
+    return false;
   }
+  if (state.away) {
+    sigset_t holdOff, before;
+    sigfillset(&holdOff);
+    sigprocmask(SIG_BLOCK, &holdOff, &before);  // no stop handler in between
+    {
+      StopsHeldOff held;
+      if (state.keyModeWanted && !state.keyMode &&
+          tcsetattr(STDIN_FILENO, TCSANOW, &state.keyModeSettings) == 0)
+        state.keyMode = 1;
+    }
+    state.away = 0;
+    state.redrawWanted = 1;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+  return true;
 }
 
 bool takeRedrawRequest() {

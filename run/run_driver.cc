@@ -11,7 +11,9 @@
 #include "platform/file_probe.h"
 #include "platform/keyboard.h"
 #include "platform/own_path.h"
+#include "platform/screen_output.h"
 #include "platform/terminal.h"
+#include "run/check_display.h"
 #include "run/run_state.h"
 #include "run/settings.h"
 #include "screen/status_screen.h"
@@ -24,6 +26,12 @@ float progressPercent(std::uint32_t index, std::uint32_t count) {
   constexpr float kHundred = 100.0f;
   long double share = static_cast<long double>(index) / static_cast<long double>(count);
   return static_cast<float>(share * kHundred);
+}
+
+// The bar for percent and the counter line for the record in the buffer.
+void showRunProgress(const RunState& run, float percent) {
+  showProgress(percent, run.recordIndex, run.recordCount, recordFileName(run.record),
+               recordInfoText(run.record));
 }
 
 bool progressDue(const RunState& run) {
@@ -71,6 +79,7 @@ int runPelko(const char* argv0) {
   if (!openFilebase(filebase, settings.filebasePath)) return 1;
   std::fflush(stdout);
 
+  const CheckRules rules = checkRulesFrom(settings);
   RunState run;
   run.recordCount = countRecords(filebase);
   run.progressInterval = run.recordCount / 100;
@@ -83,9 +92,10 @@ int runPelko(const char* argv0) {
   for (;;) {
     if (keyWaiting()) break;
     if (!readNextRecord(filebase, run.record)) break;
-    run.changeCount = 0;
-    if (progressDue(run)) showProgress(run, progressPercent(run.recordIndex, run.recordCount));
-    noteTrouble(run, checkRecord(run, settings, filebase));
+    if (progressDue(run)) showRunProgress(run, progressPercent(run.recordIndex, run.recordCount));
+    const CheckResult result = checkRecord(run.record, run.recordIndex, rules, filebase);
+    showCheckResult(result);
+    noteTrouble(run, result);
     // A record that could not be written stops the walk: the disk is full,
     // the file at its size limit, or the device failing, and every further
     // rewrite would meet the same.
@@ -98,7 +108,7 @@ int runPelko(const char* argv0) {
   if (keyWaiting())
     readKey();
   else if (!run.writeFailed)
-    showProgress(run, 100.0f);
+    showRunProgress(run, 100.0f);
   restoreScreen();
   closeScreen();
   leaveKeyMode();

@@ -11,8 +11,6 @@ struct RunState {
   std::uint32_t recordCount = 0;       // whole records when the walk began
   std::uint32_t progressInterval = 0;  // recordCount / 100; 0 refreshes every record
   FileRecord record{};                 // the one record buffer, reused for every record
-  int changeCount = 0;                 // changes made to the record in this visit
-  bool missing = false;                // the record's file was not found
 
   // What the walk could not do, reported when it is over.
   std::uint32_t undecidedCount = 0;    // records the disk could not tell about

@@ -14,6 +14,9 @@ constexpr std::size_t kLineLimits[5] = {59, 59, 59, 59, 14};
 constexpr std::size_t kDirectoryLineLimit = 39;
 constexpr std::size_t kLongestLimit = 59;
 
+// A switch line counts as on when its first character is "Y".
+bool switchOn(const std::string& value) { return !value.empty() && value[0] == 'Y'; }
+
 void upperCase(std::string& text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -44,7 +47,7 @@ bool loadSettings(const std::string& ownPath, Settings& settings) {
     return false;
   }
 
-  // A line that is not there reads as empty, as a buffer left untouched would.
+  // A line that is not there reads as empty.
   std::string lines[5];
   bool anyLine = false;
   char buffer[kLongestLimit + 1];  // a line read whole and its NUL
@@ -92,4 +95,14 @@ bool loadSettings(const std::string& ownPath, Settings& settings) {
   settings.altExtension = lines[3];
   settings.skipDrives = lines[4];
   return true;
+}
+
+CheckRules checkRulesFrom(const Settings& settings) {
+  CheckRules rules;
+  rules.skipDrives = settings.skipDrives;
+  rules.searchMoved = switchOn(settings.searchMoved);
+  rules.flagMissing = switchOn(settings.flagMissing);
+  rules.search.altExtension = settings.altExtension;
+  rules.search.searchDirs = settings.searchDirs;
+  return rules;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "filebase/record_check.h"
+
 constexpr std::size_t kMaxSearchDirs = 200;
 
 struct Settings {
@@ -29,5 +31,7 @@ std::string settingsPathFor(const std::string& ownPath);
 // is returned.
 bool loadSettings(const std::string& ownPath, Settings& settings);
 
-// A switch line counts as on when its first character is "Y".
-inline bool switchOn(const std::string& value) { return !value.empty() && value[0] == 'Y'; }
+// The rules the record check works by, as settings gives them: the two
+// switches on when their line's first character is "Y", the skip letters,
+// the alternative extension and the search folders as loaded.
+CheckRules checkRulesFrom(const Settings& settings);

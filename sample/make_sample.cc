@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "filebase/file_record.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,15 +26,16 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// One record as Pelko reads it; its info text is cut at 400 characters and
+// every byte not given is zero.
 std::string record(const std::string& name, const std::string& path, std::int32_t size,
                    const std::string& info) {
-  std::string bytes(567, '\0');
-  std::memcpy(&bytes[2], name.data(), std::min<std::size_t>(name.size(), 12));
-  auto value = static_cast<std::uint32_t>(size);
-  for (int i = 0; i < 4; ++i) bytes[15 + i] = static_cast<char>((value >> (8 * i)) & 0xff);
-  std::memcpy(&bytes[47], path.data(), std::min<std::size_t>(path.size(), 48));
-  std::memcpy(&bytes[96], info.data(), std::min<std::size_t>(info.size(), 400));
-  return bytes;
+  FileRecord bytes{};
+  setRecordFileName(bytes, name);
+  setRecordFileSize(bytes, size);
+  setRecordFilePath(bytes, path);
+  std::memcpy(&bytes.bytes[kInfoTextOffset], info.data(), std::min<std::size_t>(info.size(), 400));
+  return std::string(reinterpret_cast<const char*>(bytes.bytes), kRecordSize);
 }
 
 }  // namespace

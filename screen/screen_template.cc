@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "screen/screen_layout.h"
+
 namespace {
 
 constexpr std::uint8_t kBlank = 0x20;
@@ -11,9 +13,6 @@ constexpr std::uint8_t kBorder = 0x02;       // green
 constexpr std::uint8_t kBracket = 0x0A;      // light green
 constexpr std::uint8_t kLabel = 0x0E;        // yellow
 constexpr std::uint8_t kBarTrack = 0x42;     // green on red
-
-constexpr int kBoxLeft = 15;
-constexpr int kBoxRight = 66;
 
 // The dashed rule repeats 13 horizontal lines shading from blue to yellow
 // and back, then one blank.
@@ -29,14 +28,12 @@ struct Box {
 };
 
 constexpr Box kBoxes[] = {
-    {5, 2, "Progress"},
-    {9, 1, "Last path/name update"},
-    {12, 1, "Last size update"},
-    {15, 1, "Last found offline"},
-    {18, 1, "Last flagged for delete"},
+    {kProgressBoxTop, 2, "Progress"},
+    {kRelocatedBoxTop, 1, "Last path/name update"},
+    {kResizedBoxTop, 1, "Last size update"},
+    {kOfflineBoxTop, 1, "Last found offline"},
+    {kFlaggedBoxTop, 1, "Last flagged for delete"},
 };
-
-constexpr int kBarRow = 6;
 
 using Image = std::array<std::uint8_t, kTemplateBytes>;
 

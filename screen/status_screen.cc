@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "screen/screen_layout.h"
 #include "screen/screen_template.h"
 
 namespace {
@@ -14,21 +15,13 @@ constexpr std::uint8_t kBarColour = 0x4A;  // light green on red
 
 constexpr std::uint8_t kFullBlock = 0xDB;
 constexpr std::uint8_t kLeftHalfBlock = 0xDD;
-constexpr int kBarCells = 50;
 
-// Where each box's text starts.
-constexpr int kTextColumn = 17;
-constexpr int kBarColumn = 16;
-constexpr int kBarRow = 6;
-constexpr int kCounterRow = 7;
-constexpr int kRelocatedRow = 10;
-constexpr int kResizedRow = 13;
-constexpr int kOfflineRow = 16;
-constexpr int kFlaggedRow = 19;
-constexpr int kRestoreRow = 21;
+// The longest text a record holds: its info text, which runs to the record's
+// end (567 - 96 bytes).
+constexpr std::size_t kLongestRecordText = 471;
 
-// A NUL-terminated copy of a text for printf's %s. Texts up to an info
-// text's length stay on the stack; longer ones go to the heap.
+// A NUL-terminated copy of a text for printf's %s. Texts up to the longest a
+// record holds stay on the stack; longer ones go to the heap.
 class PrintableText {
  public:
   explicit PrintableText(std::string_view text) {
@@ -47,7 +40,7 @@ class PrintableText {
   const char* get() const { return text_; }
 
  private:
-  char shortText_[kInfoTextSize + 1];
+  char shortText_[kLongestRecordText + 1];
   std::string longText_;
   const char* text_;
 };
@@ -64,7 +57,8 @@ void drawFrame() {
   writeFormatted("  Pelko v1.0");
 }
 
-void showProgress(const RunState& run, float percent) {
+void showProgress(float percent, std::uint32_t index, std::uint32_t count, std::string_view name,
+                  std::string_view info) {
   // Two percent to a full block, a left half block for what is above one
   // percent of the rest.
   char bar[kBarCells + 1];
@@ -82,16 +76,16 @@ void showProgress(const RunState& run, float percent) {
 
   // An empty filebase counts as done rather than 0 / 0.
   double shown = 100.0;
-  if (run.recordCount != 0) {
-    shown = static_cast<double>(static_cast<long double>(run.recordIndex) /
-                                static_cast<long double>(run.recordCount) * 100);
+  if (count != 0) {
+    shown = static_cast<double>(static_cast<long double>(index) / static_cast<long double>(count) *
+                                100);
   }
-  const PrintableText name(recordFileName(run.record));
-  const PrintableText info(recordInfoText(run.record));
+  const PrintableText nameText(name);
+  const PrintableText infoText(info);
   moveCursor(kTextColumn, kCounterRow);
   setTextAttribute(kLightBlue);
-  writeFormatted("File %4ld/%4ld - %2.0f%% - %-12s - %-4s", static_cast<long>(run.recordIndex),
-                 static_cast<long>(run.recordCount), shown, name.get(), info.get());
+  writeFormatted("File %4ld/%4ld - %2.0f%% - %-12s - %-4s", static_cast<long>(index),
+                 static_cast<long>(count), shown, nameText.get(), infoText.get());
 }
 
 void showRelocated(std::string_view oldName, std::string_view newPath) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/console.h"
 #include "tests/faults_walk.h"
 #include "tests/support/tmux.h"
 
@@ -30,12 +31,19 @@ namespace {
 // program ends, so its mode can still be read.
 class TerminalRun {
  public:
-  explicit TerminalRun(const Sandbox& box) {
+  // stalled: the terminal's output is filled up before the program starts
+  // and nothing is read from it until startReading().
+  explicit TerminalRun(const Sandbox& box, bool stalled = false) {
     winsize size{};
     size.ws_col = 80;
     size.ws_row = 25;
     if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0) return;
+    termios flowControl{};
+    tcgetattr(terminal_, &flowControl);
+    flowControl.c_iflag |= IXON;  // as a login terminal has it: Ctrl-S stops the output
+    tcsetattr(terminal_, TCSANOW, &flowControl);
     tcgetattr(terminal_, &modeBefore_);
+    if (stalled) fillOutput();
     const std::string errors = box.root() + "/stderr.txt";
     child_ = fork();
     if (child_ == 0) {
@@ -55,7 +63,11 @@ class TerminalRun {
       execl("./pelko", "./pelko", static_cast<char*>(nullptr));
       _exit(127);
     }
-    reader_ = std::thread([this] { readOutput(); });
+    if (!stalled) startReading();
+  }
+
+  void startReading() {
+    if (!reader_.joinable()) reader_ = std::thread([this] { readOutput(); });
   }
 
   ~TerminalRun() {
@@ -89,6 +101,9 @@ class TerminalRun {
     return output_;
   }
 
+  // The bytes written to fill the terminal up, ahead of the program's own.
+  std::size_t filled() const { return filled_; }
+
   // Waits for the end; then gathers what is still on its way.
   int wait() {
     const int code = waitProgram(child_);
@@ -98,6 +113,20 @@ class TerminalRun {
   }
 
  private:
+  // Writes to the terminal, on a description of its own that does not block,
+  // until it takes no more.
+  void fillOutput() {
+    const int fd = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(1024, 'x');
+    for (;;) {
+      const ssize_t put = write(fd, chunk.data(), chunk.size());
+      if (put <= 0) break;
+      filled_ += static_cast<std::size_t>(put);
+    }
+    close(fd);
+  }
+
   void readOutput() {
     char chunk[65536];
     while (!stop_) {
@@ -122,6 +151,7 @@ class TerminalRun {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::string output_;
+  std::size_t filled_ = 0;
 };
 
 // The last SGR sequence (ESC [ ... m) in the output.
@@ -191,85 +221,6 @@ INSTANTIATE_TEST_SUITE_P(Endings, SignalDuringTheWalk,
                                          Ending{"HangUp", SIGHUP, nullptr},
                                          Ending{"CtrlBackslash", SIGQUIT, "\x1c"}),
                          [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
-
-// A tmux server on a private socket with one pane running Pelko from its
-// folder; the pane stays after the run for capture-pane.
-class Pane {
- public:
-  static bool available() { return Tmux::available(); }
-
-  bool start(const Sandbox& box, int columns, int rows) {
-    codePath_ = box.root() + "/exit-code";
-    const std::string script = box.root() + "/in-pane.sh";
-    box.writeFile(script, "cd '" + box.root() + "' || exit 1\n./pelko\necho $? > exit-code.tmp\n"
-                          "mv exit-code.tmp exit-code\nexec sleep 600\n");
-    return server_.start("'sh " + script + "'", columns, rows);
-  }
-
-  // An interactive shell in the pane, with job control, in the box's folder;
-  // run() then types a command line into it.
-  static bool shellAvailable() { return std::system("command -v bash >/dev/null 2>&1") == 0; }
-
-  bool startShell(const Sandbox& box, int columns, int rows) {
-    codePath_ = box.root() + "/exit-code";
-    return server_.start("-c '" + box.root() + "' 'bash --norc --noprofile -i'", columns, rows);
-  }
-
-  // Types into the shell a job that runs Pelko from a script, so that the
-  // whole job stops and the exit code is Pelko's own.
-  void runJob(const Sandbox& box) {
-    box.writeFile(box.root() + "/job.sh", "./pelko\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n");
-    type("'sh job.sh' Enter");
-  }
-
-  void type(const std::string& keys) { tmux("send-keys " + keys); }
-
-  bool ended() const { return !readFile(codePath_).empty(); }
-
-  // The exit code, or -1 when the run did not end within two minutes. Also
-  // waits for tmux to show the cursor again, the run's last word to the
-  // terminal, so a capture has all of the final display.
-  int waitForExit() {
-    if (!waitFor([&] { return ended(); }, 120)) return -1;
-    waitFor([&] { return tmux("display -p '#{cursor_flag}'") == "1\n"; }, 5);
-    return std::atoi(readFile(codePath_).c_str());
-  }
-
-  void resize(int columns, int rows) {
-    tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
-  }
-
-  // The pane's rows as code points, without colours.
-  std::vector<std::u32string> rows() {
-    std::vector<std::u32string> lines(1);
-    const std::string text = tmux("capture-pane -p -N");
-    for (std::size_t i = 0; i < text.size();) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte == '\n') {
-        lines.emplace_back();
-        ++i;
-        continue;
-      }
-      int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-      char32_t glyph = length == 1 ? byte : byte & (0x7F >> length);
-      for (int k = 1; k < length && i + k < text.size(); ++k)
-        glyph = (glyph << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      lines.back().push_back(glyph);
-      i += static_cast<std::size_t>(length);
-    }
-    if (lines.back().empty()) lines.pop_back();
-    return lines;
-  }
-
-  // The pane with its colours, for comparing two panes whole.
-  std::string colouredCapture() { return tmux("capture-pane -p -e -N"); }
-
-  std::string tmux(const std::string& arguments) { return server_.run(arguments); }
-
- private:
-  Tmux server_;
-  std::string codePath_;
-};
 
 // The process running the box's program, or -1.
 pid_t runningProgram(const Sandbox& box) {
@@ -446,6 +397,8 @@ struct LateSignal {
   int signal;
 };
 
+void PrintTo(const LateSignal& late, std::ostream* out) { *out << late.name; }
+
 class SignalAfterTheShellTookTheTerminal : public InTerminal, public testing::WithParamInterface<LateSignal> {
  protected:
   void SetUp() override {
@@ -532,6 +485,239 @@ TEST_F(InTerminal, StormOfResizesEndsInTheDisplayOfAnUndisturbedRun) {
   EXPECT_EQ(rows[1], U"  Pelko v1.0" + std::u32string(68, U' '));
   EXPECT_EQ(rows[6].substr(16, 28), U"File 200000/200000 - 100% - ");
   EXPECT_EQ(storm.tmux("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
+}
+
+// Every signal whose default ends the program, sent from outside in the
+// middle of a walk: the terminal's mode is as before the run, the cursor is
+// shown, the colours are reset (the script's AFTER and the rest of its row
+// show in the terminal's own colours) and the program ended by that signal.
+// text without the SGR sequences that only set the terminal's own colours
+// (0, 39, 49); any other stays.
+std::string withoutDefaultColours(const std::string& text) {
+  std::string kept;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "\x1b[") == 0) {
+      const std::size_t end = text.find_first_not_of("0123456789;", i + 2);
+      if (end != std::string::npos && text[end] == 'm') {
+        std::istringstream parameters(text.substr(i + 2, end - i - 2));
+        bool onlyDefaults = true;
+        for (std::string number; std::getline(parameters, number, ';');)
+          onlyDefaults = onlyDefaults && (number.empty() || number == "0" || number == "39" || number == "49");
+        if (!onlyDefaults) kept += text.substr(i, end + 1 - i);
+        i = end + 1;
+        continue;
+      }
+    }
+    kept += text[i++];
+  }
+  return kept;
+}
+
+struct FatalSignal {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const FatalSignal& fatal, std::ostream* out) { *out << fatal.name; }
+
+class FatalSignalDuringTheWalk : public InTerminal, public testing::WithParamInterface<FatalSignal> {};
+
+TEST_P(FatalSignalDuringTheWalk, GivesTheTerminalBackAndEndsByIt) {
+  const FatalSignal fatal = GetParam();
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 200000);
+  Pane pane;
+  ASSERT_TRUE(pane.startNoted(box));
+  ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); }));
+  const pid_t program = runningProgram(box);
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(waitFor([&] { return pane.tmux("display -p '#{cursor_flag}'") == "0\n"; }, 10))
+      << "the walk never hid the cursor";
+  kill(program, fatal.signal);
+
+  ASSERT_EQ(pane.waitForExit(), 128 + fatal.signal) << "not ended by the signal";
+  const std::string before = readFile(box.root() + "/mode-before");
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(readFile(box.root() + "/mode-after"), before) << "the terminal's mode is not given back";
+  EXPECT_EQ(pane.tmux("display -p '#{cursor_flag}'"), "1\n") << "the cursor is left hidden";
+  const std::string capture = pane.tmux("capture-pane -p -e");
+  const std::string lastRow = capture.substr(capture.rfind('\n', capture.size() - 2) + 1);
+  EXPECT_EQ(withoutDefaultColours(lastRow), "AFTER\n") << "the colours are left set: " << lastRow;
+  EXPECT_LT(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records) << "the walk was over before the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FatalSignalDuringTheWalk,
+    testing::Values(FatalSignal{"User1", SIGUSR1}, FatalSignal{"User2", SIGUSR2}, FatalSignal{"Alarm", SIGALRM},
+                    FatalSignal{"BrokenPipe", SIGPIPE}, FatalSignal{"CpuTime", SIGXCPU},
+                    FatalSignal{"VirtualAlarm", SIGVTALRM}, FatalSignal{"Profile", SIGPROF},
+                    FatalSignal{"Abort", SIGABRT}, FatalSignal{"BadSystemCall", SIGSYS},
+                    FatalSignal{"RealTime", SIGRTMIN + 3}, FatalSignal{"Segfault", SIGSEGV},
+                    FatalSignal{"BusError", SIGBUS}, FatalSignal{"FloatingPoint", SIGFPE},
+                    FatalSignal{"IllegalInstruction", SIGILL}),
+    [](const testing::TestParamInfo<FatalSignal>& info) { return info.param.name; });
+
+// A walk stopped with Ctrl-Z and then sent an ending signal: by the shell's
+// kill of the job (which continues the job after TERM and HUP only), or by a
+// plain kill of the process, which nobody continues. The program ends by that
+// signal, and the terminal is as it was.
+struct StoppedEnding {
+  const char* name;
+  int signal;
+  const char* command;  // typed into the shell, or null for kill() of the process
+};
+
+void PrintTo(const StoppedEnding& ending, std::ostream* out) { *out << ending.name; }
+
+class StoppedWalk : public InTerminal, public testing::WithParamInterface<StoppedEnding> {
+ protected:
+  void SetUp() override {
+    InTerminal::SetUp();
+    if (IsSkipped()) return;
+    if (!Pane::shellAvailable()) GTEST_SKIP() << "bash is not installed";
+  }
+  void TearDown() override {
+    if (program_ > 0) kill(program_, SIGKILL);  // never left stopped behind a failed check
+  }
+  pid_t program_ = -1;
+};
+
+TEST_P(StoppedWalk, EndsByTheSignalSentToIt) {
+  const StoppedEnding ending = GetParam();
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 200000);
+  Pane shell;
+  ASSERT_TRUE(shell.startShell(box, 80, 25));
+  shell.type("'ulimit -c 0; stty -g > mode-before' Enter");
+  shell.runGuardedJob(box);
+  ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); }));
+  program_ = runningProgram(box);
+  ASSERT_GT(program_, 0);
+  shell.type("C-z");
+  const bool stopped = waitFor([&] { return processState(program_) == 'T'; }, 20);
+  if (!stopped && shell.ended()) GTEST_SKIP() << "the walk ended before Ctrl-Z";
+  ASSERT_TRUE(stopped);
+
+  if (ending.command)
+    shell.type(std::string("'") + ending.command + "' Enter");
+  else
+    kill(program_, ending.signal);
+  ASSERT_TRUE(waitFor([&] {
+    const char state = processState(program_);
+    return state == 0 || state == 'Z';
+  }, 10)) << "still there, state " << processState(program_);
+
+  // The job's script may still be stopped: fg lets it write the exit code.
+  shell.type("'fg' Enter");
+  EXPECT_EQ(shell.waitForExit(), 128 + ending.signal) << "not ended by the signal";
+  shell.type("'stty -g > mode-after' Enter");
+  ASSERT_TRUE(waitFor([&] { return !readFile(box.root() + "/mode-after").empty(); }, 10));
+  EXPECT_EQ(readFile(box.root() + "/mode-after"), readFile(box.root() + "/mode-before"));
+  EXPECT_EQ(shell.tmux("display -p '#{cursor_flag}'"), "1\n") << "the cursor is left hidden";
+  EXPECT_LT(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, StoppedWalk,
+                         testing::Values(StoppedEnding{"KillJob", SIGTERM, "kill %1"},
+                                         StoppedEnding{"HangUpJob", SIGHUP, "kill -HUP %1"},
+                                         StoppedEnding{"InterruptJob", SIGINT, "kill -INT %1"},
+                                         StoppedEnding{"QuitJob", SIGQUIT, "kill -QUIT %1"},
+                                         StoppedEnding{"KillProcess", SIGTERM, nullptr}),
+                         [](const testing::TestParamInfo<StoppedEnding>& info) { return info.param.name; });
+
+// Ctrl-S and Ctrl-Q on a terminal with flow control on: keys like any other,
+// so the walk stops early and ends normally, and flow control is on again
+// afterwards.
+struct FlowKey {
+  const char* name;
+  const char* typed;
+};
+
+void PrintTo(const FlowKey& key, std::ostream* out) { *out << key.name; }
+
+class FlowControlKey : public testing::TestWithParam<FlowKey> {};
+
+TEST_P(FlowControlKey, StopsTheWalkLikeAnyKey) {
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 200000);
+  TerminalRun run(box);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.modeBefore().c_iflag & IXON);
+  const bool walking = waitFor([&] {
+    return !(run.mode().c_lflag & (ECHO | ICANON)) && walkReached(walk, 0) &&
+           run.output().find("\x1b[?25l") != std::string::npos;
+  });
+  ASSERT_TRUE(walking) << "the walk never got going on the terminal";
+  EXPECT_FALSE(run.mode().c_iflag & (IXON | IXOFF)) << "flow control is on in key mode";
+  run.type(GetParam().typed);
+
+  EXPECT_EQ(run.wait(), 0);
+  EXPECT_EQ(run.mode().c_iflag, run.modeBefore().c_iflag);
+  EXPECT_EQ(run.mode().c_lflag, run.modeBefore().c_lflag);
+  const std::string output = run.output();
+  EXPECT_GT(output.rfind("\x1b[?25h"), output.rfind("\x1b[?25l")) << "the cursor is left hidden";
+  EXPECT_EQ(lastColourSequence(output), "\x1b[0m") << "the colours are left set";
+  EXPECT_LT(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records) << "the key did not stop the walk";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FlowControlKey,
+                         testing::Values(FlowKey{"CtrlS", "\x13"}, FlowKey{"CtrlQ", "\x11"}),
+                         [](const testing::TestParamInfo<FlowKey>& info) { return info.param.name; });
+
+// The screen a terminal shows after output made of what the screen output
+// sends: clear, cursor position, colours and cursor shape (passed over), and
+// glyphs in UTF-8.
+std::vector<std::u32string> screenAfter(const std::string& output) {
+  std::vector<std::u32string> rows(kScreenRows, std::u32string(kScreenColumns, U' '));
+  int row = 0, column = 0;
+  for (std::size_t i = 0; i < output.size();) {
+    const auto byte = static_cast<unsigned char>(output[i]);
+    if (byte == 0x1b && i + 1 < output.size() && output[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < output.size() && !std::isalpha(static_cast<unsigned char>(output[end]))) ++end;
+      if (end >= output.size()) break;
+      if (output[end] == 'J')
+        for (auto& line : rows) line.assign(kScreenColumns, U' ');
+      if (output[end] == 'H') {
+        int r = 1, c = 1;
+        std::sscanf(output.c_str() + i + 2, "%d;%d", &r, &c);
+        row = r - 1;
+        column = c - 1;
+      }
+      i = end + 1;
+      continue;
+    }
+    const char32_t glyph = nextGlyph(output, i);
+    if (glyph < 0x20) continue;
+    if (row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns) rows[row][column] = glyph;
+    ++column;
+  }
+  return rows;
+}
+
+// A terminal that takes no bytes (its other side full and never read): the
+// walk still rewrites every record, and once the terminal is read it shows
+// the final display.
+TEST(StalledTerminal, TheWalkFinishesUnreadAndTheFinalDisplayComesAfter) {
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 100000);
+  TerminalRun run(box, /*stalled=*/true);
+  ASSERT_TRUE(run.started());
+  ASSERT_GT(run.filled(), 0u);
+  ASSERT_TRUE(waitFor([&] { return walkReached(walk, walk.records - 1); }, 100))
+      << "the walk waits for the terminal";
+  EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records);
+  EXPECT_EQ(run.output(), "") << "read too early";
+
+  run.startReading();
+  ASSERT_EQ(run.wait(), 0);
+  const std::string output = run.output();
+  ASSERT_GT(output.size(), run.filled());
+  const std::vector<std::u32string> rows = screenAfter(output);
+  EXPECT_EQ(rows[1], U"  Pelko v1.0" + std::u32string(68, U' '));
+  EXPECT_EQ(rows[6].substr(16, 28), U"File 100000/100000 - 100% - ");
+  EXPECT_GT(output.rfind("\x1b[?25h"), output.rfind("\x1b[?25l")) << "the cursor is left hidden";
+  EXPECT_EQ(lastColourSequence(output), "\x1b[0m") << "the colours are left set";
 }
 
 }  // namespace

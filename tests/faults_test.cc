@@ -305,14 +305,6 @@ TEST(RecordTexts, WithoutNulOrWithControlBytesTouchNothingBeyondTheirFields) {
   box.writeFile(c + "/FILES/ABCDEFGHIJKLM", "12345");
   box.writeFile(c + "/NEW/MOVEDFILE.TXT", "123");
 
-  auto withSize = [](std::string record, std::int32_t size) {
-    for (int b = 0; b < 4; ++b) record[15 + b] = static_cast<char>((size >> (8 * b)) & 0xff);
-    return record;
-  };
-  auto flagged = [](std::string record) {
-    record[0] = static_cast<char>(record[0] | 0x01);
-    return record;
-  };
   // A 13-character name with no NUL, followed by size bytes that read as text.
   std::string noNulName = makeRecord("ABCDEFGHIJKLM", "C:\\FILES\\ABCDEFGHIJKLM", 0x51504F4E, "info", 'z');
   // A 49-character path with no NUL, right before the info text.
@@ -329,6 +321,11 @@ TEST(RecordTexts, WithoutNulOrWithControlBytesTouchNothingBeyondTheirFields) {
   std::string movedPattern = makeRecord("MOVEDFILE.T*X", "C:\\OLD\\MOVEDFILE.TXT", 3, "moved", 'v');
   const std::string allFF(kRecord, '\xff');
   const std::string allZero(kRecord, '\0');
+  // Records filled to the brim with one byte: no text field ends, and the
+  // path of 'A's has no drive (a host path).
+  const std::string allA(kRecord, 'A');
+  const std::string allBlocks(kRecord, '\xdb');
+  const std::string allOne(kRecord, '\x01');
 
   const struct {
     const char* name;
@@ -341,6 +338,9 @@ TEST(RecordTexts, WithoutNulOrWithControlBytesTouchNothingBeyondTheirFields) {
       {"moved, name without NUL that is a pattern", movedPattern, flagged(movedPattern)},
       {"all bytes FFh", allFF, allFF},  // the flag bit is set already
       {"all bytes zero", allZero, flagged(allZero)},
+      {"all bytes 'A'", allA, flagged(allA)},
+      {"all bytes DBh", allBlocks, flagged(allBlocks)},
+      {"all bytes 01h", allOne, allOne},  // the flag bit is set already
   };
   std::string before, after;
   for (const auto& r : records) {
@@ -420,9 +420,7 @@ TEST(FilebaseChangedDuringTheWalk, RecordsRewrittenAheadOfTheWalkAreCheckedAsRew
   box.writeFile(box.root() + "/drives/c/NEW/BIG.TXT", std::string(1234, 'b'));
   const std::string replacement =
       makeRecord("BIG.TXT", "C:\\NEW\\BIG.TXT", 1, "rewritten by another program", 'R');
-  std::string replacementChecked = replacement;
-  replacementChecked[15] = static_cast<char>(1234 & 0xff);
-  replacementChecked[16] = static_cast<char>(1234 >> 8);
+  const std::string replacementChecked = withSize(replacement, 1234);
 
   const pid_t child = startProgram(box);
   const std::size_t reached = pauseEarly(child, walk);
@@ -488,7 +486,7 @@ TEST(FilebaseChangedDuringTheWalk, ARecordCutAwayAfterItWasReadIsNotWrittenBack)
   ASSERT_TRUE(readNextRecord(filebase, record));
   ASSERT_TRUE(readNextRecord(filebase, record));
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kRecord + 100)), 0);
-  record.bytes[15] = 7;
+  setRecordFileSize(record, 7);
   EXPECT_EQ(rewriteRecord(filebase, 1, record, record), 0) << "a record cut away is no failure";
   closeFilebase(filebase);
   const std::string file = readFile(path);

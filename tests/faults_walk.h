@@ -30,7 +30,7 @@
 
 namespace faults {
 
-constexpr std::size_t kRecord = 567;
+constexpr std::size_t kRecord = record::kSize;
 constexpr std::int32_t kFoundSize = 7;
 
 // The record the walk finds as record i.
@@ -50,14 +50,10 @@ inline std::string recordBefore(std::size_t i) {
 
 // Record i as the completed walk writes it.
 inline std::string recordAfter(std::size_t i) {
-  std::string record = recordBefore(i);
-  if (i % 3 == 2) {
-    record[0] = static_cast<char>(record[0] | 0x01);
-    return record;
-  }
-  if (i % 3 == 1) record.replace(47 + 3, 3, "NEW");  // C:\OLD\ and C:\NEW\ are of one length
-  for (int b = 0; b < 4; ++b) record[15 + b] = static_cast<char>((kFoundSize >> (8 * b)) & 0xff);
-  return record;
+  const std::string record = recordBefore(i);
+  if (i % 3 == 2) return flagged(record);
+  if (i % 3 == 1) return withSize(withPath(record, "C:\\NEW\\" + nameOf(record)), kFoundSize);
+  return withSize(record, kFoundSize);
 }
 
 inline std::string recordsBefore(std::size_t from, std::size_t to) {

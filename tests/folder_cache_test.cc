@@ -10,7 +10,6 @@
 #include "filebase/relocation.h"
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
-#include "run/settings.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/sandbox.h"
 
@@ -33,19 +32,18 @@ std::string numbered(const char* format, int number) {
 
 TEST_F(FolderCacheTest, SearchOverManyFoldersListsEachOnce) {
   constexpr int kFolders = 200;
-  Settings settings;
-  settings.searchMoved = "Y";
-  settings.altExtension = "ZIP";
+  SearchRules rules;
+  rules.altExtension = "ZIP";
   for (int i = 0; i < kFolders; ++i) {
     fs::create_directories(drive_ + numbered("/search/s%03d", i));
-    settings.searchDirs.push_back(numbered("C:\\SEARCH\\S%03d\\", i));
+    rules.searchDirs.push_back(numbered("C:\\SEARCH\\S%03d\\", i));
   }
   for (int i = 0; i < 20; ++i) file(numbered("files/keep%02d.arj", i));
   letChangesSettle();
 
   auto searchFor = [&](int record) {
     std::string name = numbered("GONE%04d.ARJ", record);
-    return relocateFile("C:\\FILES\\" + name, name, settings);
+    return relocateFile("C:\\FILES\\" + name, name, rules);
   };
   std::uint64_t before = folderListingsRead();
   for (int record = 0; record < 30; ++record) EXPECT_FALSE(searchFor(record).found) << record;
@@ -119,4 +117,49 @@ TEST_F(FolderCacheTest, SpellingsOfOneFolderAgree) {
     EXPECT_TRUE(result.found) << path;
     EXPECT_EQ(result.size, 2u) << path;
   }
+}
+
+TEST_F(FolderCacheTest, SeesFilesCreatedRenamedAndDeletedBetweenProbes) {
+  file("live/first.txt", "1");
+  EXPECT_TRUE(probeFile("C:\\LIVE\\FIRST.TXT").found);
+  EXPECT_FALSE(probeFile("C:\\LIVE\\SECOND.TXT").found);
+
+  fs::rename(drive_ + "/live/first.txt", drive_ + "/live/second.txt");
+  EXPECT_FALSE(probeFile("C:\\LIVE\\FIRST.TXT").found);
+  EXPECT_TRUE(probeFile("C:\\LIVE\\SECOND.TXT").found);
+
+  file("live/third.txt", "333");
+  EXPECT_EQ(probeFile("C:\\LIVE\\THIRD.TXT").size, 3u);
+  fs::remove(drive_ + "/live/third.txt");
+  EXPECT_FALSE(probeFile("C:\\LIVE\\THIRD.TXT").found);
+
+  // A whole folder appearing and going away.
+  EXPECT_FALSE(probeFile("C:\\LATER\\X.TXT").found);
+  file("later/x.txt", "xx");
+  EXPECT_TRUE(probeFile("C:\\LATER\\X.TXT").found);
+  fs::rename(drive_ + "/later", drive_ + "/gone");
+  EXPECT_FALSE(probeFile("C:\\LATER\\X.TXT").found);
+  EXPECT_TRUE(probeFile("C:\\GONE\\X.TXT").found);
+}
+
+TEST_F(FolderCacheTest, UnchangedFolderIsListedOnce) {
+  for (int i = 0; i < 50; ++i) file("many/file" + std::to_string(i) + ".dat");
+  // Let the folder's change time fall behind the clock, so its listing is trusted.
+  usleep(60 * 1000);
+  auto probeAll = [] {
+    for (int i = 0; i < 60; ++i) probeFile("C:\\MANY\\FILE" + std::to_string(i) + ".DAT");
+  };
+  std::uint64_t before = folderListingsRead();
+  probeAll();
+  // The drive map, the drive's root and the folder itself.
+  EXPECT_EQ(folderListingsRead() - before, 3u);
+  before = folderListingsRead();
+  probeAll();
+  probeAll();
+  EXPECT_EQ(folderListingsRead() - before, 0u);
+  // A new file is seen; at most its folder is listed again (not at all where
+  // the kernel reports the change).
+  file("many/file55.dat");
+  EXPECT_TRUE(probeFile("C:\\MANY\\FILE55.DAT").found);
+  EXPECT_LE(folderListingsRead() - before, 1u);
 }

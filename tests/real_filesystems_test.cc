@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "platform/file_probe.h"
-#include "platform/folder_cache.h"
+#include "platform/folder_watch.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/volumes.h"
 
@@ -51,16 +51,6 @@ RunResult runThrough(const Sandbox& box, const std::string& prefix) {
   return result;
 }
 
-std::string withSize(std::string record, std::int32_t size) {
-  for (int b = 0; b < 4; ++b) record[15 + b] = static_cast<char>((size >> (8 * b)) & 0xff);
-  return record;
-}
-
-std::string flagged(std::string record) {
-  record[0] = static_cast<char>(record[0] | 0x01);
-  return record;
-}
-
 }  // namespace
 
 // A folder that can be entered but not listed (an upload drop folder, mode
@@ -90,7 +80,7 @@ TEST(UndecidedLookups, LeaveTheRecordAsItIsAndAreReported) {
       {"in a folder that cannot be entered", makeRecord("A.ARJ", "C:\\LOCKED\\A.ARJ", 7, "d", 'b'), ""},
       {"moved: the locked search folder passed over",
        makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 4, "e", 'b'),
-       makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 4, "e", 'b').replace(47, 17, "C:\\NEW\\MOVED.ARJ\0"s)},
+       withPath(makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 4, "e", 'b'), "C:\\NEW\\MOVED.ARJ")},
       {"gone: the locked search folder passed over, then flagged",
        makeRecord("LOST.ARJ", "C:\\FILES\\LOST.ARJ", 4, "f", 'b'),
        flagged(makeRecord("LOST.ARJ", "C:\\FILES\\LOST.ARJ", 4, "f", 'b'))},
@@ -120,7 +110,7 @@ TEST(UndecidedLookups, LeaveTheRecordAsItIsAndAreReported) {
   ASSERT_EQ(file.size(), before.size());
   for (std::size_t i = 0; i < std::size(records); ++i) {
     const std::string& expected = records[i].after.empty() ? records[i].before : records[i].after;
-    EXPECT_EQ(file.substr(i * 567, 567), expected) << records[i].what;
+    EXPECT_EQ(recordAt(file, i), expected) << records[i].what;
   }
 }
 
@@ -146,16 +136,18 @@ TEST(UndecidedLookups, TooFewDescriptorsNeverMakeAFileMissing) {
   for (int limit = 8; limit <= 20; ++limit) {
     SCOPED_TRACE("prlimit --nofile=" + std::to_string(limit));
     box.writeFile(c + "/FILES.DAT", before);
-    RunResult run = runThrough(box, "prlimit --nofile=" + std::to_string(limit));
+    // (LeakSanitizer, where it runs, needs descriptors of its own at the end.)
+    RunResult run = runThrough(box, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=" +
+                                        std::to_string(limit));
     const std::string file = readFile(c + "/FILES.DAT");
     ASSERT_EQ(file.size(), before.size());
     int unchanged = 0;
     for (int i = 0; i < kRecords; ++i) {
-      const std::string record = file.substr(i * 567, 567);
-      if (record == before.substr(i * 567, 567)) {
+      const std::string record = recordAt(file, i);
+      if (record == recordAt(before, i)) {
         ++unchanged;
       } else {
-        EXPECT_EQ(record, after.substr(i * 567, 567)) << "record " << i;
+        EXPECT_EQ(record, recordAt(after, i)) << "record " << i;
       }
     }
     if (run.exitCode == 1) {
@@ -215,10 +207,7 @@ TEST_P(ListingFreshness, FileCreatedRightAfterTheListingIsFound) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ListingFreshness,
                          ::testing::Values(TestVolume::Kind::kExt2WholeSeconds, TestVolume::Kind::kFat),
-                         [](const auto& info) {
-                           return info.param == TestVolume::Kind::kFat ? std::string("FatThroughFuse")
-                                                                       : std::string("Ext2WholeSeconds");
-                         });
+                         [](const auto& info) { return std::string(volumeKindName(info.param)); });
 
 // The walk over files on a FAT volume end to end: names in either case are
 // found, a wrong size corrected, a moved file repointed, a missing one
@@ -241,7 +230,7 @@ TEST(OnAFatVolume, TheWalkDoesItsWholeJob) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output, "");
   const std::string expected = withSize(makeRecord("DEMO.ARJ", "C:\\FILES\\DEMO.ARJ", 1, "", 'a'), 5) +
-                               makeRecord("MOVED.ZIP", "C:\\FILES\\MOVED.ARJ", 2, "", 'a').replace(47, 17, "C:\\NEW\\MOVED.ZIP\0"s) +
+                               withPath(makeRecord("MOVED.ZIP", "C:\\FILES\\MOVED.ARJ", 2, "", 'a'), "C:\\NEW\\MOVED.ZIP") +
                                flagged(makeRecord("GONE.ARJ", "C:\\FILES\\GONE.ARJ", 2, "", 'a'));
   EXPECT_EQ(readFile(d + "/files.dat"), expected);
 }
@@ -302,11 +291,11 @@ TEST(OwnPath, FindsItsSettingsFromAnyProgramFolder) {
       if (WEXITSTATUS(status) != 0) _exit(WEXITSTATUS(status));
       // The record of the filebase itself now holds the filebase's size.
       int in = open("dosdevices/c:/files.dat", O_RDONLY);
-      char bytes[567];
-      if (read(in, bytes, sizeof bytes) != 567) _exit(124);
-      std::int32_t size = 0;
-      std::memcpy(&size, bytes + 15, 4);
-      _exit(size == 567 ? 0 : 125);
+      char bytes[record::kSize];
+      if (read(in, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) _exit(124);
+      std::int32_t size = 0;  // little-endian, as this machine
+      std::memcpy(&size, bytes + record::kFileSize, sizeof size);
+      _exit(size == static_cast<std::int32_t>(record::kSize) ? 0 : 125);
     }
     close(top);
     int status = 0;

@@ -30,11 +30,9 @@ std::string encode(const Record& r, const std::string& info = "info") {
 Record decode(const std::string& bytes) {
   Record r;
   r.flags = static_cast<std::uint8_t>(bytes[0]);
-  r.name = std::string(bytes.c_str() + 2);
-  r.path = std::string(bytes.c_str() + 47);
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= std::uint32_t(static_cast<std::uint8_t>(bytes[15 + i])) << (8 * i);
-  r.size = static_cast<std::int32_t>(value);
+  r.name = nameOf(bytes);
+  r.path = pathOf(bytes);
+  r.size = sizeOf(bytes);
   return r;
 }
 
@@ -189,11 +187,7 @@ TEST(RecordCheck, RewritesKeepEveryUntouchedByte) {
     std::string bytes(567, '\0');
     for (char& b : bytes) b = static_cast<char>(random() | 1);  // no NUL anywhere
     bytes[0] = static_cast<char>(r.flags);
-    std::memcpy(&bytes[2], r.name.c_str(), r.name.size() + 1);
-    auto value = static_cast<std::uint32_t>(r.size);
-    for (int i = 0; i < 4; ++i) bytes[15 + i] = static_cast<char>(value >> (8 * i));
-    std::memcpy(&bytes[47], r.path.c_str(), r.path.size() + 1);
-    return bytes;
+    return withPath(withSize(withName(bytes, r.name), r.size), r.path);
   };
   std::vector<Record> records = {
       {"RESIZED.TXT", "C:\\FILES\\RESIZED.TXT", 1, 0xF0},

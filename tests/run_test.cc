@@ -1,5 +1,6 @@
 // The program run as a user runs it: start-up errors, exit codes, the key
-// that stops the walk, and bad input that must never crash it.
+// that stops the walk, the settings file found beside the program, and the
+// lines the end of a walk reports. Bad input and faults are in faults_test.cc.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,142 +8,113 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <random>
 
 #include "run/run_driver.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/installation.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A sandbox with drive C:, a filebase C:\PELKO\FILES.DAT and a settings file.
-struct Tree {
-  Sandbox box;
-  std::string drive = box.mapDrive('C');
-  std::string filebase = drive + "/pelko/files.dat";
-
-  void settings(const std::string& switches = "N\nN\nNON\n\n", const std::string& dirs = "") {
-    box.writeSettings("C:\\PELKO\\FILES.DAT\n" + switches + dirs);
-  }
-};
-
-}  // namespace
-
+// Start-up errors: each ends the run before any record is read, with exit
+// code 1 and one line saying why. A filebase that is no file (a directory, a
+// pipe, a device, a socket, a dangling link) and settings folder lines that
+// do not end in a backslash are in faults_test.cc, run with an alarm.
 TEST(StartUp, ErrorsPrintOneLineAndExitOne) {
-  Tree s;
-  s.box.writeFile(s.filebase, "");
-  RunResult run = runProgram(s.box);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, "Pelko error - unable to open config file " + s.box.root() + "/pelko.CFG\n");
-
-  s.box.writeSettings("");
-  run = runProgram(s.box);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, "Pelko error - config file " + s.box.root() + "/pelko.CFG is empty\n");
-
-  s.settings("N\nN\nNON\n\n", "C:\\NEW\n");
-  run = runProgram(s.box);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, "Pelko error - string C:\\NEW doesn't end with \\\n");
-
-  s.box.writeSettings("c:\\pelko\\absent.dat\nN\nN\nNON\n\n");
-  run = runProgram(s.box);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, "Pelko error - unable to open filebase C:\\PELKO\\ABSENT.DAT\n");
-
-  s.box.writeSettings("x:\\pelko\\files.dat\nN\nN\nNON\n\n");
-  run = runProgram(s.box);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, "Pelko error - unable to open filebase X:\\PELKO\\FILES.DAT\n");
+  const struct {
+    const char* what;
+    const char* settings;  // the settings file, or null for none
+    std::string message;   // behind "Pelko error - "; <root> is the program's folder
+  } cases[] = {
+      {"no settings file", nullptr, "unable to open config file <root>/pelko.CFG"},
+      {"an empty settings file", "", "config file <root>/pelko.CFG is empty"},
+  };
+  for (const auto& k : cases) {
+    Installation s;
+    s.box.writeFile(s.filebase, "");
+    if (k.settings) s.box.writeSettings(k.settings);
+    std::string message = k.message;
+    message.replace(message.find("<root>"), 6, s.box.root());
+    RunResult run = s.run();
+    EXPECT_EQ(run.exitCode, 1) << k.what;
+    EXPECT_EQ(run.output, "Pelko error - " + message + "\n") << k.what;
+  }
 }
 
 TEST(StartUp, FilebaseThatCannotBeWalkedIsRefused) {
-  Tree s;
-  s.settings();
-  s.box.writeFile(s.filebase, makeRecord("A.TXT", "C:\\A.TXT", 1));
-  const std::string message = "Pelko error - unable to open filebase C:\\PELKO\\FILES.DAT\n";
-
-  // Read-only on disk, even for root.
-  chmod(s.filebase.c_str(), 0444);
-  RunResult run = runProgram(s.box);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, message);
-  chmod(s.filebase.c_str(), 0644);
-
-  fs::remove(s.filebase);
-  fs::create_directory(s.filebase);
-  run = runProgram(s.box);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, message);
-  fs::remove(s.filebase);
-
-  ASSERT_EQ(mkfifo(s.filebase.c_str(), 0644), 0);
-  run = runProgram(s.box);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, message);
-  fs::remove(s.filebase);
-
-  fs::create_symlink("/dev/zero", s.filebase);
-  run = runProgram(s.box);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, message);
+  const struct {
+    const char* what;
+    const char* filebaseLine;  // line 1 of the settings file
+    bool readOnly;             // the filebase C:\PELKO\FILES.DAT is laid out mode 0444
+    const char* shown;         // the filebase as the message names it
+  } cases[] = {
+      {"missing, named in small letters", "c:\\pelko\\absent.dat", false, "C:\\PELKO\\ABSENT.DAT"},
+      {"on a drive without an entry", "x:\\pelko\\files.dat", false, "X:\\PELKO\\FILES.DAT"},
+      {"read-only on disk, even for root", "C:\\PELKO\\FILES.DAT", true, "C:\\PELKO\\FILES.DAT"},
+  };
+  for (const auto& k : cases) {
+    Installation s;
+    const std::string before = makeRecord("A.TXT", "C:\\A.TXT", 1);
+    s.box.writeFile(s.filebase, before);
+    if (k.readOnly) chmod(s.filebase.c_str(), 0444);
+    s.box.writeSettings(std::string(k.filebaseLine) + "\nN\nN\nNON\n\n");
+    RunResult run = s.run();
+    EXPECT_EQ(run.exitCode, 1) << k.what;
+    EXPECT_EQ(run.output, std::string("Pelko error - unable to open filebase ") + k.shown + "\n") << k.what;
+    EXPECT_EQ(readFile(s.filebase), before) << k.what;
+  }
 }
 
 TEST(Walk, CorrectsSizesAndIgnoresArguments) {
-  Tree s;
+  Installation s;
   s.settings();
-  s.box.writeFile(s.drive + "/files/a.txt", "12345");
+  s.box.writeFile(s.c + "/files/a.txt", "12345");
   std::string before = makeRecord("A.TXT", "C:\\FILES\\A.TXT", 3, "info") +
                        makeRecord("B.TXT", "C:\\FILES\\B.TXT", 3, "gone") + "tail";
   s.box.writeFile(s.filebase, before);
 
-  RunResult run = runProgram(s.box, "", {"--help", "C:\\OTHER.DAT"});
+  RunResult run = s.run("", {"--help", "C:\\OTHER.DAT"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "");
   std::string after = readFile(s.filebase);
-  std::string expected = before;
-  expected[15] = 5;  // the size field, little-endian
-  EXPECT_EQ(after, expected);
+  EXPECT_EQ(after, withSize(recordAt(before, 0), 5) + before.substr(record::kSize));
 }
 
 TEST(Walk, KeyWaitingOnRedirectedInputStopsBeforeTheFirstRecord) {
-  Tree s;
+  Installation s;
   s.settings("N\nY\nNON\n\n");
-  s.box.writeFile(s.drive + "/files/a.txt", "12345");
+  s.box.writeFile(s.c + "/files/a.txt", "12345");
   std::string before = makeRecord("A.TXT", "C:\\FILES\\A.TXT", 3) + makeRecord("B.TXT", "C:\\B.TXT", 3);
   s.box.writeFile(s.filebase, before);
 
-  RunResult run = runProgram(s.box, "q");
+  RunResult run = s.run("q");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(readFile(s.filebase), before);
 
   // Empty input never counts as a key.
-  run = runProgram(s.box, "");
+  run = s.run("");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(readFile(s.filebase), before);
 }
 
 TEST(Walk, EmptyFilebaseAndTrailingPartialRecord) {
-  Tree s;
+  Installation s;
   s.settings();
   s.box.writeFile(s.filebase, "");
-  EXPECT_EQ(runProgram(s.box).exitCode, 0);
+  EXPECT_EQ(s.run().exitCode, 0);
   EXPECT_EQ(readFile(s.filebase), "");
 
-  s.box.writeFile(s.drive + "/a.txt", "1");
+  s.box.writeFile(s.c + "/a.txt", "1");
   std::string partial = makeRecord("A.TXT", "C:\\A.TXT", 9).substr(0, 300);
   std::string before = makeRecord("A.TXT", "C:\\A.TXT", 9) + partial;
   s.box.writeFile(s.filebase, before);
-  EXPECT_EQ(runProgram(s.box).exitCode, 0);
+  EXPECT_EQ(s.run().exitCode, 0);
   std::string after = readFile(s.filebase);
   EXPECT_EQ(after.size(), before.size());
-  EXPECT_EQ(after[15], 1);
-  EXPECT_EQ(after.substr(567), partial);
+  EXPECT_EQ(sizeOf(recordAt(after, 0)), 1);
+  EXPECT_EQ(after.substr(record::kSize), partial);
 }
 
 TEST(OwnPath, SettingsAreFoundBesideTheProgramAsStarted) {
-  Tree s;
+  Installation s;
   s.settings();
   s.box.writeFile(s.filebase, "");
   // A link in another folder: its own settings file, not the target's.
@@ -178,29 +150,6 @@ TEST(OwnPath, SettingsAreFoundBesideTheProgramAsStarted) {
   fs::create_directory_symlink(s.box.root() + "/dosdevices", other + "/dosdevices");
   EXPECT_EQ(runLinked(false), 0) << readFile(other + "/out.txt");
 }
-TEST(BadInput, JunkSettingsAndRecordsWithoutNulNeverCrash) {
-  Tree s;
-  std::mt19937 random(42);
-  for (int round = 0; round < 20; ++round) {
-    std::string junk(1 + random() % 2000, '\0');
-    for (char& c : junk) c = static_cast<char>(random());
-    s.box.writeSettings(junk);
-    RunResult run = runProgram(s.box);
-    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
-    if (run.exitCode == 1) {
-      EXPECT_EQ(run.output.rfind("Pelko error - ", 0), 0u) << run.output;
-    }
-  }
-
-  // Records filled to the brim: no text field ends.
-  s.settings("Y\nN\nZIP\n\n", "C:\\NEW\\\n");
-  std::string before = std::string(567, 'A') + std::string(567, '\xDB') + std::string(567, '\x01');
-  s.box.writeFile(s.filebase, before);
-  RunResult run = runProgram(s.box);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(readFile(s.filebase), before);
-}
-
 TEST(EndOfWalkReport, OneLineForEachKindOfTroubleTheUncheckedFirst) {
   RunState clean;
   RunState unchecked;

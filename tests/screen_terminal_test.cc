@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "filebase/file_record.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "screen/status_screen.h"
@@ -29,12 +30,12 @@ struct PaneCell {
   bool operator==(const PaneCell&) const = default;
 };
 
-using Pane = std::vector<std::vector<PaneCell>>;
+using PaneCells = std::vector<std::vector<PaneCell>>;
 
 // Reads `capture-pane -p -e -N`: UTF-8 text, one line per row, colours as SGR
 // sequences whose state runs on from row to row.
-Pane parseCapture(const std::string& text) {
-  Pane pane(1);
+PaneCells parseCapture(const std::string& text) {
+  PaneCells pane(1);
   int foreground = 39;
   int background = 49;
   for (std::size_t i = 0; i < text.size();) {
@@ -64,16 +65,7 @@ Pane parseCapture(const std::string& text) {
       }
       i = end + 1;
     } else {
-      char32_t glyph = byte;
-      int length = 1;
-      if (byte >= 0xF0) glyph = byte & 0x07, length = 4;
-      else if (byte >= 0xE0) glyph = byte & 0x0F, length = 3;
-      else if (byte >= 0xC0) glyph = byte & 0x1F, length = 2;
-      for (int k = 1; k < length && i + k < text.size(); ++k) {
-        glyph = (glyph << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      }
-      pane.back().push_back(PaneCell{glyph, foreground, background});
-      i += length;
+      pane.back().push_back(PaneCell{nextGlyph(text, i), foreground, background});
     }
   }
   return pane;
@@ -90,7 +82,7 @@ PaneCell expectedCell(Cell cell) {
 }
 
 // Every cell of a pane of columns x rows against the console's top left.
-void expectPaneShows(const Pane& pane, const Console& console, int columns = kScreenColumns,
+void expectPaneShows(const PaneCells& pane, const Console& console, int columns = kScreenColumns,
                      int rows = kScreenRows) {
   ASSERT_GE(pane.size(), static_cast<std::size_t>(rows));
   int mismatches = 0;
@@ -124,43 +116,19 @@ std::vector<std::string> paneLines(const std::string& text) {
 class ScreenInTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    if (!Pane::available()) GTEST_SKIP() << "tmux is not installed";
     setenv("LANG", "C.UTF-8", 1);
   }
 
-  // Starts `./pelko <redirections>` in a pane of its own, which stays open
-  // for the capture when the run has ended. With hangUpIgnored the run
-  // ignores the terminal's hang-up, and the script ends behind it.
+  // Starts `./pelko <redirections>` in a pane of its own (see Pane::start).
   bool startInPane(const std::string& redirections, int columns = 80, int rows = 25,
                    bool hangUpIgnored = false) {
-    const std::string script = box.root() + "/run-in-pane.sh";
-    box.writeFile(script, std::string(hangUpIgnored ? "trap '' HUP\n" : "") + "cd '" +
-                              box.root() + "' || exit 1\n./pelko " + redirections +
-                              "\necho $? > exit-code.tmp\nmv exit-code.tmp exit-code\n" +
-                              (hangUpIgnored ? "" : "exec sleep 600\n"));
-    return tmux.start("'sh " + script + "'", columns, rows);
+    return pane.start(box, columns, rows, redirections, hangUpIgnored);
   }
 
-  bool ended() const { return !readFile(box.root() + "/exit-code").empty(); }
-
-  // The run's exit code, or -1 when it did not end in time.
-  int waitForExit() {
-    for (int tries = 0; tries < 400; ++tries) {
-      if (ended()) return std::atoi(readFile(box.root() + "/exit-code").c_str());
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-
-  // Waits until the title shows in the pane; false when the run ended first
-  // or it never showed.
-  bool waitForTitle() {
-    for (int tries = 0; tries < 200 && !ended(); ++tries) {
-      if (tmux.run("capture-pane -p").find("Pelko v1.0") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  bool ended() const { return pane.ended(); }
+  int waitForExit() { return pane.waitForExit(); }
+  bool waitForTitle() { return pane.waitForTitle(); }
 
   int runInPane(const std::string& redirections, int columns = 80, int rows = 25) {
     if (!startInPane(redirections, columns, rows)) return -1;
@@ -200,31 +168,29 @@ class ScreenInTerminal : public ::testing::Test {
   // same calls.
   static const Console& finalScreen() {
     drawFrame();
-    RunState run;
-    run.recordIndex = 3;
-    run.recordCount = 3;
-    const std::string last = makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone");
-    std::copy(last.begin(), last.end(), run.record.bytes);
-    showProgress(run, 0.0f);
+    FileRecord last{};
+    const std::string bytes = makeRecord("GONE.TXT", "C:\\FILES\\GONE.TXT", 7, "gone");
+    std::copy(bytes.begin(), bytes.end(), last.bytes);
+    showProgress(0.0f, 3, 3, recordFileName(last), recordInfoText(last));
     showRelocated("MOVED.ARJ", "C:\\FILES\\MOVED.ZIP");
     showResized("DEMO.ARJ", 3, 6);
     showFlagged("C:\\FILES\\GONE.TXT");
     showOffline("C:\\FILES\\GONE.TXT");
-    showProgress(run, 100.0f);
+    showProgress(100.0f, 3, 3, recordFileName(last), recordInfoText(last));
     restoreScreen();
     return screenConsole();
   }
 
   Sandbox box;
-  Tmux tmux;
+  Pane pane;
 };
 
 TEST_F(ScreenInTerminal, FinalScreenOfARun) {
   layOutRun();
   ASSERT_EQ(runInPane("< /dev/null"), 0);
 
-  expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), finalScreen());
-  const std::vector<std::string> lines = paneLines(tmux.run("capture-pane -p"));
+  expectPaneShows(parseCapture(pane.tmux("capture-pane -p -e -N")), finalScreen());
+  const std::vector<std::string> lines = paneLines(pane.tmux("capture-pane -p"));
   ASSERT_GE(lines.size(), 19u);
   EXPECT_EQ(lines[1], "  Pelko v1.0");
   EXPECT_EQ(lines[5], "              \u2502" + [] {
@@ -242,7 +208,7 @@ TEST_F(ScreenInTerminal, FinalScreenOfARun) {
                        "                                \u2502");
   EXPECT_EQ(lines[18], "              \u2502 C:\\FILES\\GONE.TXT"
                        "                                \u2502");
-  EXPECT_EQ(tmux.run("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
+  EXPECT_EQ(pane.tmux("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
 }
 
 TEST_F(ScreenInTerminal, KeyWaitingAtStartLeavesTheStartUpDisplay) {
@@ -252,38 +218,36 @@ TEST_F(ScreenInTerminal, KeyWaitingAtStartLeavesTheStartUpDisplay) {
 
   drawFrame();
   restoreScreen();
-  expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), screenConsole());
-  EXPECT_EQ(tmux.run("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
+  expectPaneShows(parseCapture(pane.tmux("capture-pane -p -e -N")), screenConsole());
+  EXPECT_EQ(pane.tmux("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
 }
 
 TEST_F(ScreenInTerminal, SmallerTerminalShowsTheTopLeftOfTheScreen) {
   layOutRun();
   ASSERT_EQ(runInPane("< /dev/null", 60, 20), 0);
 
-  expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), finalScreen(), 60, 20);
+  expectPaneShows(parseCapture(pane.tmux("capture-pane -p -e -N")), finalScreen(), 60, 20);
   // Row 21 is below the pane: the cursor stops on its last row.
-  EXPECT_EQ(tmux.run("display -p '#{cursor_y} #{cursor_x}'"), "19 0\n");
+  EXPECT_EQ(pane.tmux("display -p '#{cursor_y} #{cursor_x}'"), "19 0\n");
 }
 
 TEST_F(ScreenInTerminal, ResizedTerminalIsRedrawnWhole) {
   const std::string gone = layOutLongRun();
   ASSERT_TRUE(startInPane("< /dev/null", 60, 20));
   ASSERT_TRUE(waitForTitle());
-  tmux.run("resize-window -x 80 -y 25");
+  pane.tmux("resize-window -x 80 -y 25");
   if (ended()) GTEST_SKIP() << "the walk ended before the pane was resized";
   ASSERT_EQ(waitForExit(), 0);
 
   // The parts beyond 60 x 20 never change after the frame: only a redraw of
   // the whole screen brings them.
   drawFrame();
-  RunState run;
-  run.recordIndex = 3000;
-  run.recordCount = 3000;
-  std::copy(gone.begin(), gone.end(), run.record.bytes);
-  showProgress(run, 100.0f);
+  FileRecord last{};
+  std::copy(gone.begin(), gone.end(), last.bytes);
+  showProgress(100.0f, 3000, 3000, recordFileName(last), recordInfoText(last));
   showOffline("C:\\FILES\\GONE.TXT");
   restoreScreen();
-  expectPaneShows(parseCapture(tmux.run("capture-pane -p -e -N")), screenConsole());
+  expectPaneShows(parseCapture(pane.tmux("capture-pane -p -e -N")), screenConsole());
 }
 
 TEST_F(ScreenInTerminal, TerminalGoneDuringTheWalkEndsTheRunNormally) {
@@ -291,7 +255,7 @@ TEST_F(ScreenInTerminal, TerminalGoneDuringTheWalkEndsTheRunNormally) {
   // Hang-ups ignored, so the run meets the closed terminal in its writes.
   ASSERT_TRUE(startInPane("< /dev/null", 80, 25, true));
   ASSERT_TRUE(waitForTitle());
-  tmux.run("kill-server");
+  pane.tmux("kill-server");
   EXPECT_EQ(waitForExit(), 0);
 }
 
@@ -300,7 +264,7 @@ TEST_F(ScreenInTerminal, RedirectedOutputStaysEmptyWhileTheScreenGoesToTheTermin
   ASSERT_EQ(runInPane("< /dev/null > output.txt"), 0);
 
   EXPECT_EQ(readFile(box.root() + "/output.txt"), "");
-  const std::vector<std::string> lines = paneLines(tmux.run("capture-pane -p"));
+  const std::vector<std::string> lines = paneLines(pane.tmux("capture-pane -p"));
   ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[1], "  Pelko v1.0");
   EXPECT_NE(lines[6].find("File    3/   3 - 100% - GONE.TXT"), std::string::npos) << lines[6];

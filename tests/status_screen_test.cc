@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "filebase/file_record.h"
 #include "platform/console.h"
 
 namespace {
@@ -36,6 +37,13 @@ FileRecord recordWith(const std::string& name, const std::string& info) {
   std::memcpy(record.bytes + kFileNameOffset, name.data(), name.size());
   std::memcpy(record.bytes + kInfoTextOffset, info.data(), info.size());
   return record;
+}
+
+// The counter line for a record, as the walk shows it: its name and info
+// text read from their fields.
+void showRecordProgress(float percent, std::uint32_t index, std::uint32_t count,
+                        const FileRecord& record) {
+  showProgress(percent, index, count, recordFileName(record), recordInfoText(record));
 }
 
 class StatusScreen : public ::testing::Test {
@@ -127,11 +135,10 @@ TEST_F(StatusScreen, ProgressBar) {
       {50.0f, 25, false}, {99.0f, 49, false}, {99.5f, 49, true},  {100.0f, 50, false},
       {101.5f, 50, false}, {150.0f, 50, false},
   };
-  RunState run;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.percent);
     drawFrame();
-    showProgress(run, c.percent);
+    showProgress(c.percent, 0, 0, "", "");
     const std::string bar = repeated(kFull, c.full) + (c.half ? repeated(kHalf, 1) : "");
     expectCells(6, 16, bar, 0x4A);
     const int trackFrom = 16 + static_cast<int>(bar.size());
@@ -157,11 +164,7 @@ TEST_F(StatusScreen, CounterLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     drawFrame();
-    RunState run;
-    run.recordIndex = c.index;
-    run.recordCount = c.count;
-    run.record = recordWith(c.name, c.info);
-    showProgress(run, 0.0f);
+    showRecordProgress(0.0f, c.index, c.count, recordWith(c.name, c.info));
     expectCells(7, 17, c.line, 0x09);
     EXPECT_EQ(screen().cursorColumn, 17 + static_cast<int>(c.line.size()));
     EXPECT_EQ(screen().attribute, 0x09);
@@ -169,10 +172,8 @@ TEST_F(StatusScreen, CounterLine) {
 }
 
 TEST_F(StatusScreen, LongInfoTextWrapsOverTheTemplate) {
-  RunState run;
-  run.recordCount = 10;
-  run.record = recordWith("NAME.TXT", std::string(kInfoTextSize, 'i'));  // fills the field, no NUL
-  showProgress(run, 0.0f);
+  // The info text fills its field, with no NUL.
+  showRecordProgress(0.0f, 0, 10, recordWith("NAME.TXT", std::string(kInfoTextSize, 'i')));
   // "File    0/  10 -  0% - NAME.TXT     - " is 38 characters, then 471 i's:
   // from column 17 row 7 that runs to column 45 of row 13.
   const std::string head = "File    0/  10 -  0% - NAME.TXT     - ";
@@ -186,8 +187,7 @@ TEST_F(StatusScreen, LongInfoTextWrapsOverTheTemplate) {
 }
 
 TEST_F(StatusScreen, BoxTexts) {
-  RunState run;
-  showProgress(run, 0.0f);  // leaves 09h in force, as in a run
+  showProgress(0.0f, 0, 0, "", "");  // leaves 09h in force, as in a run
   showRelocated("DEMO.ARJ", "C:\\FILES\\B\\DEMO.ARJ");
   showResized("DEMO.ARJ", 1234, -5);
   showOffline("C:\\FILES\\GONE.TXT");
@@ -201,8 +201,7 @@ TEST_F(StatusScreen, BoxTexts) {
 }
 
 TEST_F(StatusScreen, LongTextsAreNotCut) {
-  RunState run;
-  showProgress(run, 0.0f);
+  showProgress(0.0f, 0, 0, "", "");
   // A 13-character name is printed whole; a 50-character path runs over the
   // box's right border to column 80 and on at column 1 of row 11.
   const std::string path = "C:\\A-VERY-LONG-DIRECTORY-NAME\\AND-ANOTHER\\DEMO.ARJ";
@@ -217,8 +216,7 @@ TEST_F(StatusScreen, LongTextsAreNotCut) {
 }
 
 TEST_F(StatusScreen, RestoreLeavesScreenAndPutsCursorOnRow21) {
-  RunState run;
-  showProgress(run, 100.0f);
+  showProgress(100.0f, 0, 0, "", "");
   Console before = screen();
   restoreScreen();
   EXPECT_EQ(std::memcmp(before.cells, screen().cells, sizeof before.cells), 0);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
@@ -21,6 +23,23 @@ class DriveTreeTest : public ::testing::Test {
   // Writes a file relative to drive C:'s folder.
   void file(const std::string& relative, const std::string& bytes = "data") {
     box_.writeFile(drive_ + "/" + relative, bytes);
+  }
+
+  // One probe and what it is to find; size is looked at only when found.
+  struct Expected {
+    const char* path;
+    bool found;
+    std::uint32_t size;
+  };
+
+  static void expectProbes(const std::vector<Expected>& cases) {
+    for (const Expected& c : cases) {
+      ProbeResult result = probeFile(c.path);
+      EXPECT_EQ(result.found, c.found) << c.path;
+      if (c.found) {
+        EXPECT_EQ(result.size, c.size) << c.path;
+      }
+    }
   }
 
   Sandbox box_;

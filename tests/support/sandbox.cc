@@ -82,6 +82,7 @@ RunResult runProgram(const Sandbox& box, const std::string& stdinData,
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    alarm(60);  // a hang fails as SIGALRM instead of holding the test up
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -93,19 +94,4 @@ RunResult runProgram(const Sandbox& box, const std::string& stdinData,
   std::remove(inputPath.c_str());
   std::remove(outputPath.c_str());
   return result;
-}
-
-std::string makeRecord(const std::string& name, const std::string& path, std::int32_t size,
-                       const std::string& info, char filler) {
-  std::string record(567, filler);
-  auto put = [&](std::size_t offset, std::size_t room, const std::string& text) {
-    std::memcpy(&record[offset], text.data(), std::min(text.size(), room));
-    if (text.size() < room) record[offset + text.size()] = '\0';
-  };
-  put(2, 13, name);
-  auto value = static_cast<std::uint32_t>(size);
-  for (int i = 0; i < 4; ++i) record[15 + i] = static_cast<char>((value >> (8 * i)) & 0xff);
-  put(47, 49, path);
-  put(96, 471, info);
-  return record;
 }

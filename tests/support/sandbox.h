@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/record_codec.h"
+
 class Sandbox {
  public:
   Sandbox();
@@ -34,12 +36,9 @@ struct RunResult {
 
 // Runs the sandbox's program from its folder, with stdinData on standard
 // input (from a file) and the given arguments; its screen has no terminal.
+// A run that takes over a minute is ended by SIGALRM (exit code 142).
 RunResult runProgram(const Sandbox& box, const std::string& stdinData = "",
                      const std::vector<std::string>& args = {});
-
-// One 567-byte filebase record; the bytes not given are filler.
-std::string makeRecord(const std::string& name, const std::string& path, std::int32_t size,
-                       const std::string& info = "", char filler = '\0');
 
 std::string readFile(const std::string& hostPath);
 void makeFolders(const std::string& hostPath);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 class TestVolume {
@@ -70,3 +71,9 @@ class TestVolume {
   bool mounted_ = false;
   bool fuse_ = false;
 };
+
+// The kind's name, for test names and gtest's messages.
+inline const char* volumeKindName(TestVolume::Kind kind) {
+  return kind == TestVolume::Kind::kFat ? "FatThroughFuse" : "Ext2WholeSeconds";
+}
+inline void PrintTo(TestVolume::Kind kind, std::ostream* out) { *out << volumeKindName(kind); }

@@ -1,0 +1,103 @@
+#include "platform/folder_freshness.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/folder_watch.h"
+
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Applies one change the kernel reported to the folders it is about.
+void applyChange(const FolderChange& change) {
+  if (change.lost) {
+    // Changes were lost: nothing known is to be trusted any more.
+    invalidateAllFolders();
+    return;
+  }
+  if (change.folderGone) {
+    for (Folder* folder : *change.folders) invalidate(*folder);
+    return;
+  }
+  for (Folder* folder : *change.folders) {
+    if (change.nameAdded) {
+      if (folder->listed) addName(folder->listing, change.name);
+    }
+    if (change.nameRemoved) {
+      if (folder->listed) removeName(folder->listing, change.name);
+      for (Folder* child : folder->children)
+        if (child->name == change.name) invalidate(*child);
+    }
+    // A name that came and went again inside one batch is settled by the
+    // order of the changes, applied one by one.
+  }
+}
+
+}  // namespace
+
+void takeReportedChanges() { takeFolderChanges(applyChange); }
+
+bool stillInPlace(Folder& folder) {
+  for (Folder* at = &folder; at && at->parent; at = at->parent) {
+    if (!at->alive) return false;
+    if (at->trust == Trust::kWatched) continue;
+    int error = 0;
+    if (!ensureOpen(*at->parent, error)) return at->alive;
+    struct stat info {};
+    if (fstatat(at->parent->fd, at->name.c_str(), &info, 0) != 0) {
+      if (missingError(errno)) invalidate(*at);
+      return at->alive;
+    }
+    if (info.st_dev != at->device || info.st_ino != at->inode) {
+      invalidate(*at);
+      return false;
+    }
+  }
+  return folder.alive;
+}
+
+Lookup bringUpToDate(Folder& folder, int& error) {
+  if (!folder.alive) return Lookup::kMissing;
+  if (folder.trust == Trust::kWatched) {
+    takeReportedChanges();
+    if (!folder.alive) return Lookup::kMissing;
+    if (!folder.listed || folder.stale) {
+      if (!readListing(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+    }
+    return Lookup::kFound;
+  }
+  if (!stillInPlace(folder)) return Lookup::kMissing;
+  bool current = folder.listed && !folder.stale && !folder.racy && folder.trust == Trust::kTimed;
+  if (current) {
+    struct stat info {};
+    if (!ensureOpen(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+    if (fstat(folder.fd, &info) != 0) {
+      error = errno;
+      return Lookup::kUndecided;
+    }
+    current = sameTime(info.st_mtim, folder.modified) && sameTime(info.st_ctim, folder.changed);
+  }
+  if (!current && !readListing(folder, error))
+    return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  return Lookup::kFound;
+}
+
+bool haveListing(Folder& folder, int& error) {
+  if (folder.listed && !folder.stale) return true;
+  if (folder.trust == Trust::kWatched) takeReportedChanges();
+  if (!folder.alive) {
+    error = ENOENT;
+    return false;
+  }
+  return readListing(folder, error);
+}
+
+bool refreshFolder(Folder& folder) {
+  int error = 0;
+  Lookup state = bringUpToDate(folder, error);
+  return state != Lookup::kMissing && folder.alive;
+}

@@ -1,0 +1,60 @@
+// The names of one host folder as the folder cache holds them: a table for
+// lookups by name that ignore the case of a-z, the names in byte order on
+// demand, and a count of additions and a signature by which a new reading of
+// the folder is told from the old one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A slot of a listing's name table.
+struct NameSlot {
+  std::uint32_t hash = 0;    // hash of the name with a-z upper-cased
+  std::uint32_t offset = 0;  // 1 + the name's offset in names; 0 when the slot is free
+  bool removed = false;      // the name is gone (the slot stays for the probe chain)
+};
+
+struct FolderListing {
+  // Every name followed by a NUL, in the order the folder gave them, and a
+  // hash table of them by their upper-cased form (open addressing, a power
+  // of two in size, at most half full). Names that differ only in case take
+  // a slot each.
+  std::string names;
+  std::vector<NameSlot> slots;
+  std::size_t usedSlots = 0;
+  std::vector<std::uint32_t> sorted;  // offsets of the live names in byte order
+  bool sortedValid = false;
+  std::uint64_t additions = 0;  // names gained, by reading or by change reports
+  std::uint64_t signature = 0;  // sum of the names' hashes, to tell a new listing from the old
+};
+
+// Reads every name of the folder open for reading on fd, from where fd stands
+// (the caller seeks it to the start), "." and ".." left out, and makes them
+// the listing's names. additions grows by one when hadNames is false or the
+// names differ from those before. False, with error set to the errno, when
+// the folder could not be read; the listing is then as it was.
+bool readNames(FolderListing& listing, int fd, bool hadNames, int& error);
+
+// Empties the table; additions and signature stay as they are.
+void clearNames(FolderListing& listing);
+
+// Adds a name the folder gained (nothing when it is already there), counting
+// one addition.
+void addName(FolderListing& listing, std::string_view name);
+
+// Marks a name the folder lost as gone (nothing when it is not there).
+void removeName(FolderListing& listing, std::string_view name);
+
+// The name component stands for: the exact name when it is there, otherwise
+// the first in byte order that equals it with a-z upper-cased on both sides.
+// Empty when there is none. Valid until the listing changes.
+std::string_view listedEntry(const FolderListing& listing, std::string_view component);
+
+// The offsets of the live names in byte order (see nameAt); valid until the
+// listing changes.
+const std::vector<std::uint32_t>& sortedNames(FolderListing& listing);
+
+// The name at an offset sortedNames gave.
+std::string_view nameAt(const FolderListing& listing, std::uint32_t offset);

@@ -1,0 +1,139 @@
+#include "platform/folder_lookup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/dos_pattern.h"
+#include "platform/folder_freshness.h"
+
+namespace {
+
+// Looks up the entry for component: the listing's answer when it has one,
+// else the exact spelling by a stat where the folder cannot be listed, and a
+// miss only once the listing is current.
+Lookup lookupEntry(Folder& folder, std::string_view component, std::string& entry, int& error) {
+  if (!ensureOpen(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  if (!folder.listable) {
+    struct stat info {};
+    entry.assign(component);
+    if (fstatat(folder.fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return Lookup::kFound;
+    error = missingError(errno) ? folder.listError : errno;
+    return Lookup::kUndecided;
+  }
+  int listError = 0;
+  if (!haveListing(folder, listError)) {
+    error = listError;
+    return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  }
+  std::string_view name = listedEntry(folder.listing, component);
+  if (name.empty()) {
+    Lookup state = bringUpToDate(folder, error);
+    if (state != Lookup::kFound) return state;
+    name = listedEntry(folder.listing, component);
+    if (name.empty()) return Lookup::kMissing;
+  }
+  entry.assign(name);
+  return Lookup::kFound;
+}
+
+// A stat of an entry relative to the folder: found when it is a regular file
+// whose name does not start with a dot.
+Lookup statFile(Folder& folder, const char* entry, std::uint64_t& size, int& error) {
+  struct stat info {};
+  if (fstatat(folder.fd, entry, &info, 0) != 0) {
+    error = errno;
+    return missingError(errno) ? Lookup::kMissing : Lookup::kUndecided;
+  }
+  if (!S_ISREG(info.st_mode) || entry[0] == '.' || entry[0] == '\0') return Lookup::kMissing;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return Lookup::kFound;
+}
+
+// The first file in byte order whose name matches pattern.
+Lookup findByPattern(Folder& folder, std::string_view pattern, std::uint64_t& size, int& error) {
+  if (!ensureOpen(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  if (!haveListing(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  if (!stillInPlace(folder)) return Lookup::kMissing;
+  std::string entry;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool undecided = false;
+    int firstError = 0;
+    for (std::uint32_t offset : sortedNames(folder.listing)) {
+      std::string_view candidate = nameAt(folder.listing, offset);
+      if (!matchDosPattern(pattern, candidate)) continue;
+      entry.assign(candidate);
+      int statError = 0;
+      Lookup file = statFile(folder, entry.c_str(), size, statError);
+      if (file == Lookup::kFound) return file;
+      if (file == Lookup::kUndecided && !undecided) {
+        undecided = true;
+        firstError = statError;
+      }
+    }
+    if (undecided) {
+      error = firstError;
+      return Lookup::kUndecided;
+    }
+    if (attempt == 1) break;
+    const std::uint64_t before = folder.listing.additions;
+    Lookup state = bringUpToDate(folder, error);
+    if (state != Lookup::kFound) return state;
+    if (folder.listing.additions == before) break;
+  }
+  return Lookup::kMissing;
+}
+
+}  // namespace
+
+Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, int& error) {
+  child = nullptr;
+  if (!ensureOpen(parent, error)) return parent.alive ? Lookup::kUndecided : Lookup::kMissing;
+  // A folder entered before by this exact entry name.
+  if (Folder* known = knownChild(parent, component)) {
+    child = known;
+    return Lookup::kFound;
+  }
+  // The exact name first, with one stat; only when it is not there is the
+  // listing asked for another spelling.
+  std::string entry(component);
+  struct stat info {};
+  if (fstatat(parent.fd, entry.c_str(), &info, 0) != 0) {
+    if (!missingError(errno)) {
+      error = errno;
+      return Lookup::kUndecided;
+    }
+    Lookup found = lookupEntry(parent, component, entry, error);
+    if (found != Lookup::kFound) return found;
+  }
+  child = &childFolder(parent, entry);
+  if (!ensureOpen(*child, error)) {
+    const bool gone = !child->alive;
+    child = nullptr;
+    return gone ? Lookup::kMissing : Lookup::kUndecided;
+  }
+  return Lookup::kFound;
+}
+
+Lookup findFile(Folder& folder, std::string_view name, std::uint64_t& size, int& error) {
+  if (hasWildcard(name)) return findByPattern(folder, name, size, error);
+  std::string entry;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Lookup found = lookupEntry(folder, name, entry, error);
+    if (found != Lookup::kFound) return found;
+    if (!stillInPlace(folder)) return Lookup::kMissing;
+    Lookup file = statFile(folder, entry.c_str(), size, error);
+    // A listed name that is gone: the listing is behind the disk.
+    if (file != Lookup::kMissing || error != ENOENT || !folder.listable) return file;
+    folder.stale = true;
+  }
+  return Lookup::kMissing;
+}
+
+Lookup findEntry(Folder& folder, std::string_view name, std::string& entry, int& folderFd,
+                 int& error) {
+  Lookup found = lookupEntry(folder, name, entry, error);
+  if (found == Lookup::kFound) folderFd = folder.fd;
+  return found;
+}

@@ -1,0 +1,42 @@
+// The kernel's change reports for the folders the cache keeps (inotify):
+// which folders are watched, and what the kernel said happened in them since
+// it was last asked.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+struct Folder;
+
+// One change the kernel reported. folders are every folder the watch reports
+// for (one host folder may be known by several paths).
+struct FolderChange {
+  bool lost = false;         // changes were lost (the queue overflowed): trust nothing known
+  bool folderGone = false;   // the watched folder itself was removed, moved away or unmounted
+  bool nameAdded = false;    // name was created in the folder or moved into it
+  bool nameRemoved = false;  // name was removed from the folder or moved out of it
+  std::string_view name;     // set for nameAdded and nameRemoved
+  const std::vector<Folder*>* folders = nullptr;  // unset when lost
+};
+
+// Whether folders may be watched from now on (they may by default). Tests
+// turn it off to see the fallbacks at work on a filesystem that does report
+// changes.
+void allowFolderWatches(bool allowed);
+
+// Starts reporting the changes of the folder open on fd for folder. The
+// watch's descriptor, or -1 when the folder is not watched (watches are not
+// allowed, the kernel has none to give or refused this one).
+int watchFolder(int fd, Folder* folder);
+
+// Ends folder's part in watch; the watch itself ends with the last folder it
+// reports for.
+void unwatchFolder(int watch, Folder* folder);
+
+// Hands every change reported since the last call to apply, one by one in
+// the order they happened. Does nothing while no folder is watched.
+void takeFolderChanges(void (*apply)(const FolderChange& change));
+
+// Ends every watch and closes the kernel's queue; the next watch opens a new
+// one.
+void forgetFolderWatches();

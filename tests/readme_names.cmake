@@ -1,0 +1,52 @@
+# Every test the README names (`Suite.Case`, `Prefix/Suite.Case/*`,
+# `Prefix/Suite.*`) is among the tests ctest knows in BUILD_DIR, so no
+# promise points at a test that is gone or renamed.
+#   cmake -DBUILD_DIR=<build> -DREADME=<README.md> -P readme_names.cmake
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD_DIR} -N
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest -N failed in ${BUILD_DIR}")
+endif()
+string(REGEX MATCHALL "Test +#[0-9]+: [^ \n]+" entries "${listing}")
+set(names "")
+foreach(entry ${entries})
+  string(REGEX REPLACE "Test +#[0-9]+: " "" name "${entry}")
+  list(APPEND names "${name}")
+endforeach()
+
+file(READ ${README} text)
+string(REGEX MATCHALL "`[A-Z][A-Za-z0-9]*(/[A-Z][A-Za-z0-9]*)?\\.([A-Z][A-Za-z0-9]*|\\*)(/\\*)?`" cited "${text}")
+list(LENGTH cited count)
+if(count LESS 10)
+  message(FATAL_ERROR "only ${count} test names found in ${README}: the pattern no longer reads it")
+endif()
+set(missing "")
+foreach(quoted ${cited})
+  string(REPLACE "`" "" name "${quoted}")
+  if(name STREQUAL "Name.Case")
+    continue()  # the README's own example of the form
+  endif()
+  # A name as a pattern over ctest's names: an instantiation prefix may stand
+  # before a name given without one, a parameter after "/*", any case for ".*".
+  string(REPLACE "." "\\." pattern "${name}")
+  string(REPLACE "\\.*" "\\.[^ ]+" pattern "${pattern}")
+  string(REPLACE "/*" "/[^ ]+" pattern "${pattern}")
+  if(NOT name MATCHES "/.*\\.")
+    set(pattern "([A-Za-z0-9]+/)?${pattern}")
+  endif()
+  set(found FALSE)
+  foreach(known ${names})
+    if(known MATCHES "^${pattern}$")
+      set(found TRUE)
+      break()
+    endif()
+  endforeach()
+  if(NOT found)
+    list(APPEND missing "${name}")
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " shown)
+  message(FATAL_ERROR "the README names tests that do not exist:\n  ${shown}")
+endif()
+message(STATUS "${count} test names in the README, all among the built tests")
