@@ -1,11 +1,45 @@
 #include "platform/file_probe.h"
 
+#include <time.h>
+
+#include <bit>
 #include <cerrno>
 
 #include "platform/folder_freshness.h"
 #include "platform/folder_lookup.h"
 
+namespace {
+
+// A probe that takes longer than this waited on the disk.
+constexpr std::uint64_t kSlowProbeNanoseconds = 50000;
+
+// One bit for each of the latest probes, newest lowest: set when it was slow.
+std::uint32_t slowProbes = 0;
+
+std::uint64_t nowNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+ProbeResult probeNow(std::string_view dosPath);
+
+}  // namespace
+
 ProbeResult probeFile(std::string_view dosPath) {
+  const std::uint64_t started = nowNanoseconds();
+  ProbeResult result = probeNow(dosPath);
+  const bool slow = nowNanoseconds() - started > kSlowProbeNanoseconds;
+  slowProbes = (slowProbes << 1) | (slow ? 1u : 0u);
+  return result;
+}
+
+bool probesWaitOnTheDisk() { return std::popcount(slowProbes & 0xffffu) >= 8; }
+
+namespace {
+
+ProbeResult probeNow(std::string_view dosPath) {
   ProbeResult result;
   std::string name;
   takeReportedChanges();
@@ -27,6 +61,8 @@ ProbeResult probeFile(std::string_view dosPath) {
   }
   return result;
 }
+
+}  // namespace
 
 Lookup resolveForOpen(std::string_view path, PathText text, int& folderFd, std::string& entry,
                       int& error) {

@@ -24,6 +24,10 @@ struct ProbeResult {
 
 ProbeResult probeFile(std::string_view dosPath);
 
+// True when most of the latest probes waited on the disk (took longer than
+// the caches answer), rather than being answered from memory.
+bool probesWaitOnTheDisk();
+
 // Where an existing entry named by path is to be opened: the descriptor of
 // the folder that holds it (owned by the folder cache, valid until its next
 // use) and the entry's name there. kMissing when the path names nothing;

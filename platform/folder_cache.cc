@@ -25,8 +25,14 @@ struct FolderCache {
   std::size_t maxOpenFolders = 0;  // 0 until worked out from the descriptor limit
   std::uint64_t useClock = 0;      // ticks on every use, for lastUse
   std::uint64_t listingsRead = 0;
-  std::string key;  // scratch
+  std::size_t listingBytes = 0;  // memory of all listings kept
+  std::string key;               // scratch
 };
+
+// Listings are kept within this much memory: past it the least recently
+// used ones are dropped, to be read again when needed. One folder's listing
+// always fits, however big.
+constexpr std::size_t kListingBudget = 8u << 20;
 
 FolderCache& cache() {
   static FolderCache* instance = new FolderCache;
@@ -232,6 +238,8 @@ void invalidate(Folder& folder) {
   for (Folder* child : folder.children) invalidate(*child);
   if (folder.holds == 0) closeFolderFd(folder);  // else when the last hold goes
   clearNames(folder.listing);
+  c.listingBytes -= folder.listingBytes;
+  folder.listingBytes = 0;
   folder.listed = false;
   folder.stale = true;
   if (folder.watch >= 0) {
@@ -267,6 +275,25 @@ void invalidateAllFolders() {
     if (folder->parent) invalidate(*folder);
 }
 
+// Drops the least recently used listings but keep's until the listings fit
+// three quarters of the budget.
+void dropOldListings(const Folder& keep) {
+  FolderCache& c = cache();
+  std::vector<Folder*> listed;
+  for (const auto& folder : c.folders)
+    if (folder->listed && folder.get() != &keep) listed.push_back(folder.get());
+  std::sort(listed.begin(), listed.end(),
+            [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
+  for (Folder* folder : listed) {
+    if (c.listingBytes <= kListingBudget / 4 * 3) break;
+    clearNames(folder->listing);
+    c.listingBytes -= folder->listingBytes;
+    folder->listingBytes = 0;
+    folder->listed = false;
+    folder->stale = true;
+  }
+}
+
 bool readListing(Folder& folder, int& error) {
   FolderCache& c = cache();
   if (!ensureOpen(folder, error)) return false;
@@ -286,6 +313,10 @@ bool readListing(Folder& folder, int& error) {
   }
   if (!readNames(folder.listing, folder.fd, folder.listed, error)) return false;
   ++c.listingsRead;
+  c.listingBytes -= folder.listingBytes;
+  folder.listingBytes = bytesOf(folder.listing);
+  c.listingBytes += folder.listingBytes;
+  if (c.listingBytes > kListingBudget) dropOldListings(folder);
   folder.listed = true;
   folder.stale = false;
   folder.modified = info.st_mtim;
@@ -317,6 +348,8 @@ void forgetFolders() {
   c.folders.clear();
   c.root = nullptr;
   c.openFolders = 0;
+  c.heldFolders = 0;
+  c.listingBytes = 0;
 }
 
 std::uint64_t folderListingsRead() { return cache().listingsRead; }

@@ -56,6 +56,7 @@ struct Folder {
   timespec changed{};
   bool racy = false;  // listed within the timestamp granularity of its last change
   FolderListing listing;
+  std::size_t listingBytes = 0;  // what listing took when last counted (see the cache's budget)
 };
 
 // True for the errors that mean "not there" (ENOENT, ENOTDIR, ELOOP,

@@ -133,11 +133,16 @@ bool readNames(FolderListing& listing, int fd, bool hadNames, int& error) {
 }
 
 void clearNames(FolderListing& listing) {
-  listing.names.clear();
-  listing.slots.clear();
+  std::string().swap(listing.names);
+  std::vector<NameSlot>().swap(listing.slots);
   listing.usedSlots = 0;
-  listing.sorted.clear();
+  std::vector<std::uint32_t>().swap(listing.sorted);
   listing.sortedValid = false;
+}
+
+std::size_t bytesOf(const FolderListing& listing) {
+  return listing.names.capacity() + listing.slots.capacity() * sizeof(NameSlot) +
+         listing.sorted.capacity() * sizeof(std::uint32_t);
 }
 
 void addName(FolderListing& listing, std::string_view name) {

@@ -38,8 +38,12 @@ struct FolderListing {
 // the folder could not be read; the listing is then as it was.
 bool readNames(FolderListing& listing, int fd, bool hadNames, int& error);
 
-// Empties the table; additions and signature stay as they are.
+// Empties the table and gives its memory back; additions and signature stay
+// as they are.
 void clearNames(FolderListing& listing);
+
+// The memory the listing's names and tables take, in bytes.
+std::size_t bytesOf(const FolderListing& listing);
 
 // Adds a name the folder gained (nothing when it is already there), counting
 // one addition.

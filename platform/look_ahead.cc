@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_probe.h"
 #include "platform/folder_cache.h"
 #include "platform/folder_freshness.h"
 #include "platform/folder_lookup.h"
@@ -56,6 +59,7 @@ struct LookAhead {
   // made before the latest of them is covered by what that one reported.
   std::atomic<std::uint64_t> takeIns{0};
   // The walk's side.
+  unsigned processors = 1;    // the processors this program may run on
   std::uint64_t offered = 0;  // offers made
   std::uint64_t settled = 0;  // offers taken back
 };
@@ -147,6 +151,11 @@ void startLookAhead(unsigned threads, unsigned depth) {
   LookAhead& a = lookAhead();
   if (!a.threads.empty() || threads == 0 || depth == 0) return;
   a.depth = depth;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  a.processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                     ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                     : std::max(1u, std::thread::hardware_concurrency());
   a.jobs = std::make_unique<Job[]>(depth);
   for (std::size_t i = 0; i < depth; ++i) a.jobs[i].entry.reserve(256);
   // The threads take no signals: every handler runs on the walk's thread.
@@ -172,12 +181,18 @@ void stopLookAhead() {
 
 bool lookAheadRoom() {
   const LookAhead& a = lookAhead();
-  return !a.threads.empty() && a.offered - a.settled < a.depth;
+  if (a.threads.empty() || a.offered - a.settled >= a.depth) return false;
+  // With one processor the threads only pay off while the disk keeps the
+  // walk waiting; a probe answered from the caches is quicker made in turn.
+  return a.processors > 1 || probesWaitOnTheDisk();
 }
 
 void lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
   LookAhead& a = lookAhead();
   if (!lookAheadRoom()) return;
+  // With one processor every 32nd record is left to the walk, whose own
+  // probe tells whether the disk still keeps it waiting.
+  if (a.processors == 1 && ticket % 32 == 0) return;
   Job& job = a.jobs[a.offered % a.depth];
   job.ticket = ticket;
   job.folder = nullptr;
