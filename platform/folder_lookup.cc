@@ -95,11 +95,19 @@ Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, i
     child = known;
     return Lookup::kFound;
   }
-  // The exact name first, with one stat; only when it is not there is the
-  // listing asked for another spelling.
+  // A listing the folder has already answers as it does for files: the
+  // exact name when it lists it, else the first other spelling; opening the
+  // folder then tells whether it is there. Otherwise the exact name first,
+  // with one stat, and only when it is not there is the listing asked for
+  // another spelling.
   std::string entry(component);
+  std::string_view listed;
+  if (parent.listable && parent.listed && !parent.stale)
+    listed = listedEntry(parent.listing, component);
   struct stat info {};
-  if (fstatat(parent.fd, entry.c_str(), &info, 0) != 0) {
+  if (!listed.empty()) {
+    entry.assign(listed);
+  } else if (fstatat(parent.fd, entry.c_str(), &info, 0) != 0) {
     if (!missingError(errno)) {
       error = errno;
       return Lookup::kUndecided;

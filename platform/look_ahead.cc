@@ -48,7 +48,9 @@ struct Job {
 struct LookAhead {
   std::unique_ptr<Job[]> jobs;  // a ring of depth jobs, by offer number
   std::size_t depth = 0;
-  std::vector<std::thread> threads;
+  std::vector<std::thread> threads;  // started by the walk as the disk asks for them
+  unsigned maxThreads = 0;
+  std::atomic<unsigned> threadCount{0};
   std::atomic<std::uint64_t> queued{0};   // offers [0, queued) may be taken by a thread
   std::atomic<std::uint64_t> claimed{0};  // offers [0, claimed) were looked at by a thread
   std::atomic<bool> stopping{false};
@@ -97,7 +99,8 @@ void wakeIfBehind() {
   if (sleeping == 0) return;
   const std::uint64_t waiting =
       a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
-  const std::uint64_t awake = a.threads.size() - static_cast<std::size_t>(sleeping);
+  const std::uint64_t awake =
+      a.threadCount.load(std::memory_order_acquire) - static_cast<unsigned>(sleeping);
   if (waiting == 0 || waiting <= 4 * awake) return;
   std::lock_guard<std::mutex> lock(a.mutex);
   a.work.notify_one();
@@ -147,6 +150,34 @@ void settle(Job& job) {
 
 }  // namespace
 
+namespace {
+
+// Starts one more thread. The threads take no signals: every handler runs on
+// the walk's thread.
+void addThread() {
+  LookAhead& a = lookAhead();
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  a.threads.emplace_back(serve);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  a.threadCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// More threads are started while the stats waiting outgrow the ones there,
+// all of them busy: a fast disk keeps one or two, a slow one as many as
+// are allowed.
+void addThreadIfBehind() {
+  LookAhead& a = lookAhead();
+  const unsigned count = a.threadCount.load(std::memory_order_acquire);
+  if (count >= a.maxThreads || a.sleepers.load(std::memory_order_acquire) != 0) return;
+  const std::uint64_t waiting =
+      a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
+  if (waiting > 2 * static_cast<std::uint64_t>(count)) addThread();
+}
+
+}  // namespace
+
 void startLookAhead(unsigned threads, unsigned depth) {
   LookAhead& a = lookAhead();
   if (!a.threads.empty() || threads == 0 || depth == 0) return;
@@ -158,12 +189,8 @@ void startLookAhead(unsigned threads, unsigned depth) {
                      : std::max(1u, std::thread::hardware_concurrency());
   a.jobs = std::make_unique<Job[]>(depth);
   for (std::size_t i = 0; i < depth; ++i) a.jobs[i].entry.reserve(256);
-  // The threads take no signals: every handler runs on the walk's thread.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  for (unsigned i = 0; i < threads; ++i) a.threads.emplace_back(serve);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  a.maxThreads = threads;
+  addThread();
 }
 
 void stopLookAhead() {
@@ -176,6 +203,7 @@ void stopLookAhead() {
   a.work.notify_all();
   for (std::thread& thread : a.threads) thread.join();
   a.threads.clear();
+  a.threadCount.store(0, std::memory_order_release);
   while (a.settled < a.offered) settle(a.jobs[a.settled % a.depth]);
 }
 
@@ -212,6 +240,7 @@ void lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
   job.state.store(kQueued, std::memory_order_release);
   a.queued.store(a.offered, std::memory_order_release);
   wakeIfBehind();
+  addThreadIfBehind();
 }
 
 bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {

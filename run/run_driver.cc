@@ -25,7 +25,7 @@ namespace {
 // threads: enough for the waits of slow storage to overlap (see
 // bench/README.md); on a fast disk most of the threads sleep.
 constexpr unsigned kLookAheadDepth = 128;
-constexpr unsigned kLookAheadThreads = 32;
+constexpr unsigned kLookAheadThreads = 64;
 
 // The share of the records done, as the progress display takes it: the
 // division in extended precision, the factor 100 held in single precision.
