@@ -77,7 +77,14 @@ inline LongWalk layOutLongWalk(const Sandbox& box, std::size_t records,
   for (int k = 0; k < 16; ++k)
     box.writeFile(c + "/NEW/F" + std::to_string(k) + ".TXT", std::string(kFoundSize, 'x'));
   makeFolders(c + "/OLD");
-  box.writeSettings("C:\\FILES.DAT\nY\nY\nZIP\n\nC:\\NEW\\\n");
+  // Empty search folders before C:\NEW\ make each moved or gone record cost a
+  // few probes more, so that the walk lasts long enough to be interfered with.
+  std::string searchFolders;
+  for (int k = 0; k < 6; ++k) {
+    makeFolders(c + "/S" + std::to_string(k));
+    searchFolders += "C:\\S" + std::to_string(k) + "\\\n";
+  }
+  box.writeSettings("C:\\FILES.DAT\nY\nY\nZIP\n\n" + searchFolders + "C:\\NEW\\\n");
   LongWalk walk;
   walk.filebase = c + "/FILES.DAT";
   walk.records = records;
