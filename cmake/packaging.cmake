@@ -68,6 +68,17 @@ if(WIN32)
   endif()
   install(FILES ${PELKO_MANUAL_TEXT} DESTINATION . COMPONENT windows_zip)
   install(FILES ${PELKO_SAMPLE_SETTINGS_CRLF} DESTINATION . COMPONENT windows_zip)
+
+  if(PELKO_TESTS)
+    # The zip made from this build and what it holds.
+    add_test(NAME Package.ZipHoldsTheProgramTheManualAsTextAndTheSampleSettings
+             COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                     -DWORK_DIR=${PROJECT_BINARY_DIR}/package-check
+                     -DSETTINGS_CRLF=${PELKO_SAMPLE_SETTINGS_CRLF}
+                     -P ${PELKO_PACKAGING_DIR}/zip_check.cmake)
+    set_tests_properties(Package.ZipHoldsTheProgramTheManualAsTextAndTheSampleSettings PROPERTIES
+                         TIMEOUT 300)
+  endif()
 else()
   set(CPACK_GENERATOR DEB)
   install(FILES ${PELKO_SAMPLE_SETTINGS} README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
