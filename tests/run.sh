@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 8 ] && jobs=8  # the machine is shared
 
 # The fault tests make small ext2 and FAT volumes, mount them (FAT through
 # fusefat) and run Pelko under limits and as another user. As root, what they need is installed when missing, so
