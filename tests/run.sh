@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 8 ] && jobs=8  # the machine is shared
 
 # The fault tests make small ext2 and FAT volumes, mount them (FAT through
 # fusefat) and run Pelko under limits and as another user. As root, what they need is installed when missing, so
@@ -18,6 +19,10 @@ command -v setpriv >/dev/null || need+=(util-linux)
 command -v fusefat >/dev/null || need+=(fusefat)
 command -v mkfs.vfat >/dev/null || need+=(dosfstools)
 command -v fusermount >/dev/null || command -v fusermount3 >/dev/null || need+=(fuse3)
+# The package tests make the .deb and the manual as text.
+command -v dpkg-deb >/dev/null || need+=(dpkg)
+command -v gzip >/dev/null || need+=(gzip)
+command -v groff >/dev/null || need+=(groff-base)
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq

@@ -21,6 +21,7 @@ need_windows_tools() {
   [ -e /usr/lib/wine/wine64 ] || need+=(wine64)
   command -v tmux >/dev/null || need+=(tmux)
   command -v flock >/dev/null || need+=(util-linux)
+  command -v groff >/dev/null || need+=(groff-base)  # the manual as text in the zip
   if [ ${#need[@]} -gt 0 ]; then
     if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
       echo "missing for the Windows build: ${need[*]}" >&2

@@ -1,0 +1,22 @@
+# Run by cpack once the files are staged: in a .deb the manual page is kept
+# gzipped, as Debian keeps them (gzip -9n: no name or time inside, so the
+# same page always gives the same bytes).
+cmake_minimum_required(VERSION 3.20)
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+find_program(PELKO_GZIP gzip)
+if(NOT PELKO_GZIP)
+  message(FATAL_ERROR "gzip is needed to compress the manual page for the .deb")
+endif()
+file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/man1/*.1")
+if(NOT pages)
+  message(FATAL_ERROR "no manual page staged under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+endif()
+foreach(page ${pages})
+  file(REMOVE "${page}.gz")
+  execute_process(COMMAND ${PELKO_GZIP} -9n "${page}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${page}: ${status}")
+  endif()
+endforeach()
