@@ -21,11 +21,10 @@ std::uint32_t countRecords(Filebase& filebase) {
 
 namespace {
 
-// Records are read in blocks of this many, whenever fewer are left ahead.
-constexpr std::size_t kBlockRecords = 64;
+// Records are read once fewer than this many are left ahead, as many as
+// there is room for, in one read where the file gives them.
+constexpr std::size_t kRefillBelow = kReadAheadRecords / 2;
 
-// Reads on until at least kReadAheadRecords - kBlockRecords records are
-// ahead, or the file ends.
 void readAhead(Filebase& filebase) {
   std::vector<std::uint8_t>& bytes = filebase.bytes;
   if (bytes.empty()) bytes.resize(kReadAheadRecords * kRecordSize);
@@ -35,9 +34,9 @@ void readAhead(Filebase& filebase) {
     filebase.end -= filebase.begin;
     filebase.begin = 0;
   }
-  while (filebase.end + kBlockRecords * kRecordSize <= bytes.size()) {
+  while (filebase.end + kRecordSize <= bytes.size()) {
     std::size_t got =
-        readSome(filebase.file, bytes.data() + filebase.end, kBlockRecords * kRecordSize);
+        readSome(filebase.file, bytes.data() + filebase.end, bytes.size() - filebase.end);
     if (got == 0) break;
     filebase.end += got;
   }
@@ -46,8 +45,7 @@ void readAhead(Filebase& filebase) {
 }  // namespace
 
 bool readNextRecord(Filebase& filebase, FileRecord& record) {
-  if (filebase.end - filebase.begin < (kReadAheadRecords - kBlockRecords) * kRecordSize)
-    readAhead(filebase);
+  if (filebase.end - filebase.begin < kRefillBelow * kRecordSize) readAhead(filebase);
   const std::size_t left = filebase.end - filebase.begin;
   const std::uint8_t* from = filebase.bytes.data() + filebase.begin;
   if (left < kRecordSize) {
@@ -77,7 +75,7 @@ int rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& rec
   const std::uint64_t offset = static_cast<std::uint64_t>(index) * kRecordSize;
   // A record another program cut away since it was read is not written back:
   // the write would grow the file again, with a gap of zero bytes before it.
-  if (fileLength(filebase.file) < offset + kRecordSize) return 0;
+  if (fileLengthAsKnown(filebase.file) < offset + kRecordSize) return 0;
   const WriteResult put = writeBlockAt(filebase.file, offset, record.bytes, kRecordSize);
   if (put.error == 0) return 0;
   // The bytes that did go out lie where the old ones were, and below the

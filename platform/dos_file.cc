@@ -144,6 +144,13 @@ std::uint64_t fileLength(DosFile& file) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::uint64_t fileLengthAsKnown(DosFile& file) {
+  struct statx info {};
+  if (statx(file.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_SIZE, &info) != 0)
+    return fileLength(file);
+  return info.stx_size;
+}
+
 void rewindFile(DosFile& file) {
   lseek(file.fd, 0, SEEK_SET);
   file.bufferStart = file.bufferEnd = 0;

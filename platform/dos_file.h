@@ -62,6 +62,10 @@ WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, 
 // The file's length in bytes (the position at its end).
 std::uint64_t fileLength(DosFile& file);
 
+// The file's length as this machine knows it: what any program here did to
+// the file is in it, but a network or FUSE filesystem is not asked again.
+std::uint64_t fileLengthAsKnown(DosFile& file);
+
 // Back to position 0, end-of-file state cleared.
 void rewindFile(DosFile& file);
 

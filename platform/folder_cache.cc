@@ -301,8 +301,10 @@ bool readListing(Folder& folder, int& error) {
     error = folder.listError;
     return false;
   }
+  // The folder's times only count where the trust rests on them; on a slow
+  // server they would cost a round trip for nothing.
   struct stat info {};
-  if (fstat(folder.fd, &info) != 0) {
+  if (folder.trust != Trust::kUntimed && fstat(folder.fd, &info) != 0) {
     error = errno;
     return false;
   }
@@ -331,7 +333,7 @@ bool readListing(Folder& folder, int& error) {
   folder.racy = startedMs < lastChangeMs + granularityMs;
   // Folder times before 1981 are those of a FAT root folder, which never
   // changes them.
-  if (info.st_mtim.tv_sec < 347155200 && folder.trust == Trust::kTimed)
+  if (folder.trust == Trust::kTimed && info.st_mtim.tv_sec < 347155200)
     folder.trust = Trust::kUntimed;
   return true;
 }

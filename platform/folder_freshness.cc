@@ -1,6 +1,8 @@
 #include "platform/folder_freshness.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -47,12 +49,15 @@ bool stillInPlace(Folder& folder) {
     if (at->trust == Trust::kWatched) continue;
     int error = 0;
     if (!ensureOpen(*at->parent, error)) return at->alive;
-    struct stat info {};
-    if (fstatat(at->parent->fd, at->name.c_str(), &info, 0) != 0) {
+    // Only which folder the entry names is asked for: what the filesystem
+    // has at hand tells, without a round trip to a slow server for times.
+    struct statx info {};
+    if (statx(at->parent->fd, at->name.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) {
       if (missingError(errno)) invalidate(*at);
       return at->alive;
     }
-    if (info.st_dev != at->device || info.st_ino != at->inode) {
+    if (makedev(info.stx_dev_major, info.stx_dev_minor) != at->device ||
+        info.stx_ino != at->inode) {
       invalidate(*at);
       return false;
     }

@@ -441,7 +441,11 @@ TEST_P(SignalAfterTheShellTookTheTerminal, GivesItBackAndStopsOrEnds) {
       },
       20))
       << "the shell never took the terminal back";
-  ASSERT_EQ(processState(program_), 'R') << "the walk ended too soon";
+  // Still walking: running, or asleep for a moment on the disk or on a
+  // probe made ahead of it; not stopped, not ended.
+  const char walking = processState(program_);
+  ASSERT_TRUE(walking == 'R' || walking == 'S' || walking == 'D')
+      << "the walk ended too soon (state " << walking << ")";
   kill(program_, late.signal);
 
   if (late.signal == SIGTSTP) {
