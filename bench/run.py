@@ -479,27 +479,31 @@ def scenario_slowfs(runner, work, reps):
     if why:
         print("  SKIPPED: " + why, flush=True)
         return {"skipped": why, "met": True}
-    d, layout = make_layout(runner, work, "slowfs", records=10000, dirs=100, files=100,
-                            missing=2, resized=2)
-    mountpoint = os.path.join(d, "mnt")
-    os.makedirs(mountpoint)
-    link = os.path.join(d, "dosdevices", "c:")
-    os.unlink(link)
-    os.symlink(mountpoint, link)
     result = {}
-    try:
-        for delay in (200, 1000):
-            runner.mount = SlowMount(runner.slowfs, os.path.join(d, "drive"), mountpoint, delay)
+    # Two layouts: every file there (the waits are the lookups a walk must
+    # make), and 2 % missing, where each miss must read its folder again
+    # before it counts, in turn.
+    for label, missing in (("all present", 0), ("2 % missing", 2)):
+        d, layout = make_layout(runner, work, "slowfs", records=10000, dirs=100, files=100,
+                                missing=missing, resized=2)
+        mountpoint = os.path.join(d, "mnt")
+        os.makedirs(mountpoint)
+        link = os.path.join(d, "dosdevices", "c:")
+        os.unlink(link)
+        os.symlink(mountpoint, link)
+        try:
+            for delay in (200, 1000):
+                runner.mount = SlowMount(runner.slowfs, os.path.join(d, "drive"), mountpoint, delay)
+                runner.fs_reports = {}
+                runner.run_pelko(d)
+                check_first_run(d, layout)
+                runner.check_plain(d, layout)
+                result["%s, %dus" % (label, delay)] = alternate(
+                    runner, d, reps, label="%s, %d us per request" % (label, delay))
+        finally:
+            runner.mount = None
             runner.fs_reports = {}
-            runner.run_pelko(d)
-            check_first_run(d, layout)
-            runner.check_plain(d, layout)
-            result["%dus" % delay] = alternate(runner, d, reps,
-                                               label="%d us per request" % delay)
-    finally:
-        runner.mount = None
-        runner.fs_reports = {}
-    shutil.rmtree(d)
+        shutil.rmtree(d)
     result["met"] = True  # the baseline: reported, no target
     return result
 

@@ -41,7 +41,7 @@ void offerRecordsAhead(std::uint32_t index, const CheckRules& rules, const Fileb
   while (offers.next - index - 1 < ahead && lookAheadRoom()) {
     recordReadAhead(filebase, static_cast<std::size_t>(offers.next - index - 1), coming);
     if (!skipped(coming, rules))
-      lookAheadOffer(offers.next, holdPath(pathBuffer, recordFilePath(coming)));
+      if (!lookAheadOffer(offers.next, holdPath(pathBuffer, recordFilePath(coming)))) break;
     ++offers.next;
   }
 }

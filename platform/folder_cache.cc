@@ -294,8 +294,29 @@ void dropOldListings(const Folder& keep) {
   }
 }
 
-bool readListing(Folder& folder, int& error) {
+// Counts a listing just taken in, and keeps the listings within the budget.
+void noteListing(Folder& folder) {
   FolderCache& c = cache();
+  ++c.listingsRead;
+  c.listingBytes -= folder.listingBytes;
+  folder.listingBytes = bytesOf(folder.listing);
+  c.listingBytes += folder.listingBytes;
+  if (c.listingBytes > kListingBudget) dropOldListings(folder);
+}
+
+bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries) {
+  if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable ||
+      (folder.listed && !folder.stale))
+    return false;
+  takeNames(folder.listing, entries, folder.listed);
+  noteListing(folder);
+  folder.listed = true;
+  folder.stale = false;
+  folder.racy = false;
+  return true;
+}
+
+bool readListing(Folder& folder, int& error) {
   if (!ensureOpen(folder, error)) return false;
   if (!folder.listable) {
     error = folder.listError;
@@ -314,11 +335,7 @@ bool readListing(Folder& folder, int& error) {
     return false;
   }
   if (!readNames(folder.listing, folder.fd, folder.listed, error)) return false;
-  ++c.listingsRead;
-  c.listingBytes -= folder.listingBytes;
-  folder.listingBytes = bytesOf(folder.listing);
-  c.listingBytes += folder.listingBytes;
-  if (c.listingBytes > kListingBudget) dropOldListings(folder);
+  noteListing(folder);
   folder.listed = true;
   folder.stale = false;
   folder.modified = info.st_mtim;

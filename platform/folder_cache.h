@@ -99,6 +99,12 @@ bool folderAlive(const Folder& folder);
 // How many times names were added to the folder's listing so far.
 std::uint64_t folderAdditions(const Folder& folder);
 
+// Takes raw entries read ahead of need on another thread (readEntries) as
+// the listing of a folder whose times do not count (Trust::kUntimed, where a
+// miss reads the folder again anyway) and that has no listing yet. False,
+// and nothing taken, otherwise.
+bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries);
+
 // A held folder keeps its descriptor open, not evicted and not closed when
 // the folder turns out gone, until its last hold is released: another thread
 // may be looking in it (see look_ahead.h). False, and no hold, when the

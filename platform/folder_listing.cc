@@ -88,32 +88,41 @@ NameSlot* exactSlot(FolderListing& listing, std::string_view name, std::uint32_t
 
 }  // namespace
 
-bool readNames(FolderListing& listing, int fd, bool hadNames, int& error) {
+bool readEntries(int fd, std::vector<char>& entries, int& error) {
+  entries.clear();
+  std::size_t filled = 0;
+  for (;;) {
+    entries.resize(filled + 32 * 1024);
+    long got = getdents64(fd, entries.data() + filled, entries.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      entries.clear();
+      return false;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  entries.resize(filled);
+  return true;
+}
+
+void takeNames(FolderListing& listing, const std::vector<char>& entries, bool hadNames) {
   ListingScratch& s = scratch();
   const std::uint64_t oldSignature = listing.signature;
   s.offsets.clear();
   std::string names;
   names.reserve(listing.names.size());
   std::uint64_t signature = 0;
-  s.entryBuffer.resize(32 * 1024);
-  for (;;) {
-    long got = getdents64(fd, s.entryBuffer.data(), s.entryBuffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = errno;
-      return false;
-    }
-    if (got == 0) break;
-    for (long at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(s.entryBuffer.data() + at);
-      at += entry->d_reclen;
-      std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      s.offsets.push_back(static_cast<std::uint32_t>(names.size()));
-      names.append(name);
-      names.push_back('\0');
-      signature += exactHash(name);
-    }
+  for (std::size_t at = 0; at < entries.size();) {
+    const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + at);
+    at += entry->d_reclen;
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    s.offsets.push_back(static_cast<std::uint32_t>(names.size()));
+    names.append(name);
+    names.push_back('\0');
+    signature += exactHash(name);
   }
   listing.names = std::move(names);
   listing.names.shrink_to_fit();
@@ -129,6 +138,12 @@ bool readNames(FolderListing& listing, int fd, bool hadNames, int& error) {
     ++listing.changes;
   }
   listing.signature = signature;
+}
+
+bool readNames(FolderListing& listing, int fd, bool hadNames, int& error) {
+  ListingScratch& s = scratch();
+  if (!readEntries(fd, s.entryBuffer, error)) return false;
+  takeNames(listing, s.entryBuffer, hadNames);
   return true;
 }
 

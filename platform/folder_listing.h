@@ -38,6 +38,15 @@ struct FolderListing {
 // the folder could not be read; the listing is then as it was.
 bool readNames(FolderListing& listing, int fd, bool hadNames, int& error);
 
+// Reads the raw entries (getdents64 records) of the folder open for reading
+// on fd, from where fd stands. Uses nothing shared: another thread may call
+// it. False, with error set, when the folder could not be read.
+bool readEntries(int fd, std::vector<char>& entries, int& error);
+
+// Makes the names of raw entries read by readEntries the listing's names, as
+// readNames does.
+void takeNames(FolderListing& listing, const std::vector<char>& entries, bool hadNames);
+
 // Empties the table and gives its memory back; additions and signature stay
 // as they are.
 void clearNames(FolderListing& listing);

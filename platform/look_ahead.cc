@@ -45,7 +45,26 @@ struct Job {
   std::uint64_t takenInAtAnswer = 0;  // takeIns when the answer was made
 };
 
+enum ReadAheadState : int {
+  kIdle,     // no folder being read
+  kWanted,   // a folder to read, waiting for a thread
+  kReading,  // a thread reads it
+  kRead,     // read, waiting to be taken in by the walk
+};
+
+// The entries of a folder read by a thread before the walk needs them, for
+// folders on slow storage whose listing the walk would otherwise wait for
+// (see takeListingReadAhead). One at a time: folders come one after another.
+struct ListingAhead {
+  std::atomic<int> state{kIdle};
+  Folder* folder = nullptr;  // held while it is read
+  int fd = -1;               // the folder's descriptor
+  std::vector<char> entries;
+  bool read = false;  // the entries came whole
+};
+
 struct LookAhead {
+  ListingAhead listing;
   std::unique_ptr<Job[]> jobs;  // a ring of depth jobs, by offer number
   std::size_t depth = 0;
   std::vector<std::thread> threads;  // started by the walk as the disk asks for them
@@ -87,7 +106,18 @@ void answer(Job& job) {
 
 bool workWaiting() {
   const LookAhead& a = lookAhead();
-  return a.claimed.load(std::memory_order_acquire) < a.queued.load(std::memory_order_acquire);
+  return a.claimed.load(std::memory_order_acquire) < a.queued.load(std::memory_order_acquire) ||
+         a.listing.state.load(std::memory_order_acquire) == kWanted;
+}
+
+// Reads the wanted folder's entries, on a descriptor of the thread's own.
+void readListingAhead(ListingAhead& listing) {
+  int error = 0;
+  const int fd = openat(listing.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  listing.read = fd >= 0 && readEntries(fd, listing.entries, error);
+  if (fd >= 0) close(fd);
+  listing.state.store(kRead, std::memory_order_release);
+  listing.state.notify_all();
 }
 
 // Wakes another thread when the offers waiting outgrow the threads awake:
@@ -119,6 +149,12 @@ bool workComesSoon() {
 void serve() {
   LookAhead& a = lookAhead();
   for (;;) {
+    int wanted = kWanted;
+    if (a.listing.state.load(std::memory_order_acquire) == kWanted &&
+        a.listing.state.compare_exchange_strong(wanted, kReading, std::memory_order_acq_rel)) {
+      readListingAhead(a.listing);
+      continue;
+    }
     std::uint64_t number = a.claimed.load(std::memory_order_acquire);
     if (number < a.queued.load(std::memory_order_acquire)) {
       if (!a.claimed.compare_exchange_weak(number, number + 1, std::memory_order_acq_rel)) continue;
@@ -205,6 +241,11 @@ void stopLookAhead() {
   a.threads.clear();
   a.threadCount.store(0, std::memory_order_release);
   while (a.settled < a.offered) settle(a.jobs[a.settled % a.depth]);
+  if (a.listing.state.load(std::memory_order_acquire) == kRead) {
+    releaseFolder(*a.listing.folder);
+    a.listing.folder = nullptr;
+    a.listing.state.store(kIdle, std::memory_order_release);
+  }
 }
 
 bool lookAheadRoom() {
@@ -215,24 +256,60 @@ bool lookAheadRoom() {
   return a.processors > 1 || probesWaitOnTheDisk();
 }
 
-void lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
+namespace {
+
+// Takes in a folder's entries read ahead, once they are there.
+void takeInListingAhead() {
+  ListingAhead& listing = lookAhead().listing;
+  if (listing.state.load(std::memory_order_acquire) != kRead) return;
+  if (listing.read) takeListingReadAhead(*listing.folder, listing.entries);
+  releaseFolder(*listing.folder);
+  listing.folder = nullptr;
+  listing.state.store(kIdle, std::memory_order_release);
+}
+
+// True when the folder's listing is being read ahead, or is now given to a
+// thread to read: the record waits to be offered until it is taken in.
+bool listingComing(Folder& folder) {
   LookAhead& a = lookAhead();
-  if (!lookAheadRoom()) return;
+  ListingAhead& listing = a.listing;
+  if (folder.trust != Trust::kUntimed || !folder.listable || (folder.listed && !folder.stale))
+    return false;
+  if (listing.state.load(std::memory_order_acquire) != kIdle) return true;
+  if (!holdFolder(folder)) return false;
+  listing.folder = &folder;
+  listing.fd = folder.fd;
+  listing.state.store(kWanted, std::memory_order_release);
+  if (a.sleepers.load(std::memory_order_acquire) != 0) {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.work.notify_one();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
+  LookAhead& a = lookAhead();
+  if (!lookAheadRoom()) return false;
+  takeInListingAhead();
   // With one processor every 32nd record is left to the walk, whose own
   // probe tells whether the disk still keeps it waiting.
-  if (a.processors == 1 && ticket % 32 == 0) return;
+  if (a.processors == 1 && ticket % 32 == 0) return true;
   Job& job = a.jobs[a.offered % a.depth];
-  job.ticket = ticket;
-  job.folder = nullptr;
   Folder* folder = nullptr;
   std::string name;
   int error = 0;
-  bool early = resolveFolderOf(dosPath, PathText::kDos, folder, name, error) == Lookup::kFound &&
-               entryInListing(*folder, name, job.entry);
+  const bool resolved =
+      resolveFolderOf(dosPath, PathText::kDos, folder, name, error) == Lookup::kFound;
+  if (resolved && listingComing(*folder)) return false;
+  job.ticket = ticket;
+  job.folder = nullptr;
+  bool early = resolved && entryInListing(*folder, name, job.entry);
   ++a.offered;
   if (!early || !holdFolder(*folder)) {
     job.state.store(kDone, std::memory_order_relaxed);
-    return;
+    return true;
   }
   job.folder = folder;
   job.fd = folder->fd;
@@ -241,10 +318,12 @@ void lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
   a.queued.store(a.offered, std::memory_order_release);
   wakeIfBehind();
   addThreadIfBehind();
+  return true;
 }
 
 bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
   LookAhead& a = lookAhead();
+  takeInListingAhead();
   while (a.settled < a.offered) {
     Job& job = a.jobs[a.settled % a.depth];
     if (job.ticket > ticket) return false;  // this record was never offered

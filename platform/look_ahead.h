@@ -26,7 +26,9 @@ void stopLookAhead();
 bool lookAheadRoom();
 
 // Offers the path of the record numbered ticket. Offers come in ticket order.
-void lookAheadOffer(std::uint64_t ticket, std::string_view dosPath);
+// False when the record is not taken yet (its folder's listing is being read
+// ahead): it is to be offered again later.
+bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath);
 
 // The answer for the record numbered ticket, when there is one that still
 // holds: the file was found, with size. False when the walk must probe
