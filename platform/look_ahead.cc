@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -70,6 +71,10 @@ struct LookAhead {
   std::vector<std::thread> threads;  // started by the walk as the disk asks for them
   unsigned maxThreads = 0;
   std::atomic<unsigned> threadCount{0};
+  // Stats made, and how many of them waited on the disk, lately (halved now
+  // and then by the walk).
+  std::atomic<std::uint64_t> stats{0};
+  std::atomic<std::uint64_t> slowStats{0};
   std::atomic<std::uint64_t> queued{0};   // offers [0, queued) may be taken by a thread
   std::atomic<std::uint64_t> claimed{0};  // offers [0, claimed) were looked at by a thread
   std::atomic<bool> stopping{false};
@@ -97,8 +102,27 @@ void probe(Job& job) {
   job.size = job.found ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
+// Past this many threads, stats answered from the caches come no faster:
+// the walk itself is then what takes the time.
+constexpr unsigned kComputingThreads = 3;
+
+// A stat slower than this waited on the disk rather than on the processor.
+constexpr std::uint64_t kSlowStatNanoseconds = 50000;
+
+std::uint64_t nowNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 void answer(Job& job) {
+  LookAhead& a = lookAhead();
+  const std::uint64_t started = nowNanoseconds();
   probe(job);
+  a.stats.fetch_add(1, std::memory_order_relaxed);
+  if (nowNanoseconds() - started > kSlowStatNanoseconds)
+    a.slowStats.fetch_add(1, std::memory_order_relaxed);
   job.takenInAtAnswer = lookAhead().takeIns.load(std::memory_order_acquire);
   job.state.store(kDone, std::memory_order_release);
   job.state.notify_all();
@@ -207,6 +231,15 @@ void addThreadIfBehind() {
   LookAhead& a = lookAhead();
   const unsigned count = a.threadCount.load(std::memory_order_acquire);
   if (count >= a.maxThreads || a.sleepers.load(std::memory_order_acquire) != 0) return;
+  // Threads that only compute gain nothing past the processors there are;
+  // threads that wait on the disk do.
+  const std::uint64_t made = a.stats.load(std::memory_order_relaxed);
+  const std::uint64_t slow = a.slowStats.load(std::memory_order_relaxed);
+  if (made > 4096) {
+    a.stats.store(made / 2, std::memory_order_relaxed);
+    a.slowStats.store(slow / 2, std::memory_order_relaxed);
+  }
+  if (count >= std::min(a.processors, kComputingThreads) && 2 * slow < made) return;
   const std::uint64_t waiting =
       a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
   if (waiting > 2 * static_cast<std::uint64_t>(count)) addThread();
