@@ -156,9 +156,11 @@ inline int statusCode(int status) {
 // input from /dev/null (no key ever waits), standard output into
 // box/stdout.txt. An alarm ends it after `seconds`, so a hang fails the test
 // as SIGALRM rather than blocking it. The standard handles in `closed` are
-// closed before the program starts.
+// closed before the program starts. A shell command prefix (setpriv,
+// prlimit) runs it through that command.
 inline pid_t startProgram(const Sandbox& box, unsigned seconds = 120,
-                          std::initializer_list<int> closed = {}) {
+                          std::initializer_list<int> closed = {},
+                          const std::string& prefix = std::string()) {
   const std::string out = box.root() + "/stdout.txt";
   pid_t child = fork();
   if (child == 0) {
@@ -170,7 +172,12 @@ inline pid_t startProgram(const Sandbox& box, unsigned seconds = 120,
     dup2(fd, 1);
     for (int handle : closed) close(handle);
     alarm(seconds);
-    execl("./pelko", "./pelko", static_cast<char*>(nullptr));
+    if (!prefix.empty()) {
+      const std::string command = prefix + " ./pelko";
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    } else {
+      execl("./pelko", "./pelko", static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   return child;

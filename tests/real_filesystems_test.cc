@@ -15,6 +15,7 @@
 
 #include "platform/file_probe.h"
 #include "platform/folder_watch.h"
+#include "tests/faults_walk.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/volumes.h"
 
@@ -25,29 +26,13 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// Runs the box's program from its folder through a shell command prefix
-// (setpriv, prlimit), standard input from /dev/null, with an alarm so a hang
-// fails instead of blocking.
+// Runs the box's program through a shell command prefix (setpriv, prlimit),
+// as faults_walk.h starts it: no terminal, standard input from /dev/null, an
+// alarm so that a hang fails instead of blocking.
 RunResult runThrough(const Sandbox& box, const std::string& prefix) {
-  const std::string out = box.root() + "/stdout.txt";
-  pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    if (chdir(box.root().c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(in, 0);
-    dup2(fd, 1);
-    alarm(20);
-    const std::string command = prefix + " ./pelko";
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
   RunResult result;
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.output = readFile(out);
+  result.exitCode = faults::waitProgram(faults::startProgram(box, 20, {}, prefix));
+  result.output = readFile(box.root() + "/stdout.txt");
   return result;
 }
 
