@@ -4,6 +4,7 @@
 
 #include "platform/folder_freshness.h"
 #include "platform/folder_lookup.h"
+#include "platform/path_resolver.h"
 
 ProbeResult probeFile(std::string_view dosPath) {
   ProbeResult result;
