@@ -45,7 +45,7 @@ void restoreLocked(ConsoleState& s) {
 }
 
 // Runs on a thread of the system's. The console is given back, then the
-// system's own handler ends the program as it always does.
+// program ends as the system ends it on Ctrl-C: with STATUS_CONTROL_C_EXIT.
 BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -58,6 +58,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
       s.ended = true;
       restoreLocked(s);
       LeaveCriticalSection(&s.lock);
+      // The end the system's own handler gives on Windows (Wine's own one
+      // ends with 0, as if the run had finished).
+      ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
       return FALSE;
     }
     default:
