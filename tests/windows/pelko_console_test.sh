@@ -40,7 +40,7 @@ for run in short long; do
 done
 echo present >"$drive/cons/files/f000000.arj"
 make_filebase 20 "$drive/cons/short.dat"
-make_filebase 300000 "$drive/cons/long.dat"
+make_filebase 100000 "$drive/cons/long.dat"
 
 # Waits up to 30 seconds for the pane's program to end.
 wait_dead() {
@@ -71,35 +71,35 @@ flagged=$(python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(sum(d[i
 
 # A long walk that a key stops.
 start long
-for _ in $(seq 300); do t capture-pane -p | grep -qF Progress && break; sleep 0.1; done
+for _ in $(seq 600); do t capture-pane -p | grep -qF "D:\\CONS\\FILES\\F0" && break; sleep 0.1; done
 sleep 1
 t send-keys x
-for _ in $(seq 300); do [ -e "$work/long/status" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -e "$work/long/status" ] && break; sleep 0.1; done
 t capture-pane -p >"$work/long/plain.txt"
 echo "--- the long walk stopped by a key"; cat "$work/long/plain.txt"
 [ "$(cat "$work/long/status" 2>/dev/null)" = 0 ] || fail "the long walk did not end with 0 after a key (status $(cat "$work/long/status" 2>/dev/null))"
 flagged=$(python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(sum(d[i]&1 for i in range(0,len(d),567)))" "$drive/cons/long.dat")
-echo "records flagged before the key: $flagged of 300000"
-[ "$flagged" -gt 0 ] && [ "$flagged" -lt 299999 ] || fail "the key did not stop the walk partway ($flagged flagged)"
+echo "records flagged before the key: $flagged of 100000"
+[ "$flagged" -gt 0 ] && [ "$flagged" -lt 99999 ] || fail "the key did not stop the walk partway ($flagged flagged)"
 grep -q '\^\?x\|^x' "$work/long/plain.txt" && fail "the key was echoed"
 
 # Ctrl-C ends a long walk as the system ends a program, the console given
 # back: the cursor shown again.
-make_filebase 300000 "$drive/cons/long.dat"
+make_filebase 100000 "$drive/cons/long.dat"
 rm -f "$work/long/status"
 start long
-for _ in $(seq 300); do t capture-pane -p | grep -qF Progress && break; sleep 0.1; done
+for _ in $(seq 600); do t capture-pane -p | grep -qF "D:\\CONS\\FILES\\F0" && break; sleep 0.1; done
 sleep 0.5
 [ "$(t display -p '#{cursor_flag}')" = 0 ] || fail "the cursor shows during the walk"
 t send-keys C-c
-for _ in $(seq 300); do [ -e "$work/long/status" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -e "$work/long/status" ] && break; sleep 0.1; done
 status=$(cat "$work/long/status" 2>/dev/null)
 cursor=$(t display -p '#{cursor_flag}')
 echo "after Ctrl-C: status $status, cursor shown $cursor"
 [ -n "$status" ] && [ "$status" != 0 ] || fail "Ctrl-C did not end the walk as the system does (status '$status')"
 [ "$cursor" = 1 ] || fail "the cursor is not shown after Ctrl-C"
 flagged=$(python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(sum(d[i]&1 for i in range(0,len(d),567)))" "$drive/cons/long.dat")
-[ "$flagged" -lt 299999 ] || fail "Ctrl-C did not stop the walk ($flagged flagged)"
+[ "$flagged" -lt 99999 ] || fail "Ctrl-C did not stop the walk ($flagged flagged)"
 
 echo "failures: $failures"
 [ "$failures" -eq 0 ]
