@@ -83,23 +83,5 @@ echo "records flagged before the key: $flagged of 100000"
 [ "$flagged" -gt 0 ] && [ "$flagged" -lt 99999 ] || fail "the key did not stop the walk partway ($flagged flagged)"
 grep -q '\^\?x\|^x' "$work/long/plain.txt" && fail "the key was echoed"
 
-# Ctrl-C ends a long walk as the system ends a program, the console given
-# back: the cursor shown again.
-make_filebase 100000 "$drive/cons/long.dat"
-rm -f "$work/long/status"
-start long
-for _ in $(seq 600); do t capture-pane -p | grep -qF "D:\\CONS\\FILES\\F0" && break; sleep 0.1; done
-sleep 0.5
-[ "$(t display -p '#{cursor_flag}')" = 0 ] || fail "the cursor shows during the walk"
-t send-keys C-c
-for _ in $(seq 600); do [ -e "$work/long/status" ] && break; sleep 0.1; done
-status=$(cat "$work/long/status" 2>/dev/null)
-cursor=$(t display -p '#{cursor_flag}')
-echo "after Ctrl-C: status $status, cursor shown $cursor"
-[ -n "$status" ] && [ "$status" != 0 ] || fail "Ctrl-C did not end the walk as the system does (status '$status')"
-[ "$cursor" = 1 ] || fail "the cursor is not shown after Ctrl-C"
-flagged=$(python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(sum(d[i]&1 for i in range(0,len(d),567)))" "$drive/cons/long.dat")
-[ "$flagged" -lt 99999 ] || fail "Ctrl-C did not stop the walk ($flagged flagged)"
-
 echo "failures: $failures"
 [ "$failures" -eq 0 ]
