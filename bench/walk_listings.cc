@@ -11,6 +11,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
+#include "platform/path_resolver.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {

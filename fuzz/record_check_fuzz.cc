@@ -19,6 +19,7 @@
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
+#include "platform/path_resolver.h"
 #include "run/check_display.h"
 #include "screen/status_screen.h"
 

@@ -8,25 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/path_resolver.h"
+
 namespace {
 
-constexpr char kCtrlZ = 0x1A;
-
-// Refills the text buffer. Returns false at the end of the file.
-bool fillText(DosFile& file) {
-  if (file.textEnded) return false;
-  for (;;) {
-    ssize_t got = read(file.fd, file.buffer, sizeof file.buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      file.textEnded = true;
-      return false;
-    }
-    file.bufferStart = 0;
-    file.bufferEnd = static_cast<std::size_t>(got);
-    return true;
-  }
-}
+int descriptorOf(const DosFile& file) { return static_cast<int>(file.handle); }
 
 }  // namespace
 
@@ -68,40 +54,17 @@ OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMo
   }
   int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  file.fd = fd;
+  file.handle = fd;
   file.bufferStart = file.bufferEnd = 0;
   file.textEnded = false;
   return OpenError::kNone;
-}
-
-bool readLine(DosFile& file, char* dest, std::size_t limit) {
-  if (limit == 0) return false;
-  std::size_t stored = 0;
-  bool any = false;
-  while (stored < limit) {
-    if (file.bufferStart == file.bufferEnd && !fillText(file)) break;
-    char c = file.buffer[file.bufferStart];
-    if (c == kCtrlZ) {
-      file.textEnded = true;
-      file.bufferStart = file.bufferEnd;
-      break;
-    }
-    ++file.bufferStart;
-    if (c == '\r') continue;
-    dest[stored++] = c;
-    any = true;
-    if (c == '\n') break;
-  }
-  if (!any) return false;
-  dest[stored] = '\0';
-  return true;
 }
 
 bool readBlock(DosFile& file, void* dest, std::size_t size) {
   auto* out = static_cast<char*>(dest);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t got = read(file.fd, out + done, size - done);
+    ssize_t got = read(descriptorOf(file), out + done, size - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
@@ -111,7 +74,7 @@ bool readBlock(DosFile& file, void* dest, std::size_t size) {
 
 std::size_t readSome(DosFile& file, void* dest, std::size_t size) {
   for (;;) {
-    ssize_t got = read(file.fd, dest, size);
+    ssize_t got = read(descriptorOf(file), dest, size);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return 0;
     return static_cast<std::size_t>(got);
@@ -122,7 +85,7 @@ WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, 
   const auto* in = static_cast<const char*>(data);
   WriteResult result;
   while (result.written < size) {
-    ssize_t put = pwrite(file.fd, in + result.written, size - result.written,
+    ssize_t put = pwrite(descriptorOf(file), in + result.written, size - result.written,
                          static_cast<off_t>(offset + result.written));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
@@ -140,26 +103,26 @@ WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, 
 
 std::uint64_t fileLength(DosFile& file) {
   struct stat info {};
-  if (fstat(file.fd, &info) != 0 || info.st_size < 0) return 0;
+  if (fstat(descriptorOf(file), &info) != 0 || info.st_size < 0) return 0;
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::uint64_t fileLengthAsKnown(DosFile& file) {
   struct statx info {};
-  if (statx(file.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_SIZE, &info) != 0)
+  if (statx(descriptorOf(file), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_SIZE, &info) != 0)
     return fileLength(file);
   return info.stx_size;
 }
 
 void rewindFile(DosFile& file) {
-  lseek(file.fd, 0, SEEK_SET);
+  lseek(descriptorOf(file), 0, SEEK_SET);
   file.bufferStart = file.bufferEnd = 0;
   file.textEnded = false;
 }
 
 void closeFile(DosFile& file) {
-  if (file.fd >= 0) close(file.fd);
-  file.fd = -1;
+  if (file.handle >= 0) close(descriptorOf(file));
+  file.handle = -1;
 }
 
 void openStandardHandles() {

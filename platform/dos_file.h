@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_probe.h"
+#include "platform/path_text.h"
 
 enum class OpenMode {
   kTextRead,         // "r": line reads with text-mode rules
@@ -23,7 +23,9 @@ enum class OpenError {
 };
 
 struct DosFile {
-  int fd = -1;
+  // The system's handle of the open file (a descriptor on POSIX systems), -1
+  // while closed.
+  std::intptr_t handle = -1;
   // Text mode: bytes read ahead and not yet handed out.
   char buffer[4096];
   std::size_t bufferStart = 0;
@@ -51,7 +53,8 @@ std::size_t readSome(DosFile& file, void* dest, std::size_t size);
 
 struct WriteResult {
   std::size_t written = 0;  // bytes that reached the file, from offset on
-  int error = 0;            // errno of the write that failed; 0 when all were written
+  int error = 0;  // errno of the write that failed (on Windows the system's error as its
+                  // errno); 0 when all were written
 };
 
 // Writes size bytes at offset with one positioned write (more only when the
@@ -71,7 +74,7 @@ void rewindFile(DosFile& file);
 
 void closeFile(DosFile& file);
 
-// Makes sure handles 0, 1 and 2 are open, as DOS always has them: a closed one
+// Makes sure handles 0, 1 and 2 are open (nothing to do on Windows), as DOS always has them: a closed one
 // is opened on /dev/null (so standard input is at its end and no key ever
 // waits). Call once at start, before any file is opened; otherwise the first
 // file opened would take a standard handle's number, and the keyboard would
@@ -80,5 +83,5 @@ void openStandardHandles();
 
 // Makes a write past the file size limit (ulimit -f) fail with EFBIG, as a
 // result the caller sees, instead of ending the program with SIGXFSZ in the
-// middle of its work. Call once at start.
+// middle of its work. Call once at start (nothing to do on Windows).
 void ignoreFileSizeSignal();

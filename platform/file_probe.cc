@@ -7,6 +7,7 @@
 
 #include "platform/folder_freshness.h"
 #include "platform/folder_lookup.h"
+#include "platform/path_resolver.h"
 
 namespace {
 

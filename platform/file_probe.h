@@ -6,13 +6,18 @@
 // order counting. A probe that meets an error other than "not there"
 // (EACCES, EIO, EMFILE, ...) on the way is undecided: neither found nor
 // missing.
+//
+// On Windows the probe is the system's find-first instead: names match
+// without regard to case, "*" and "?" as the system takes them, hidden,
+// system and folder entries never count, and the first eligible match the
+// system lists counts.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/path_resolver.h"
+#include "platform/path_text.h"
 
 struct ProbeResult {
   bool found = false;
@@ -27,10 +32,3 @@ ProbeResult probeFile(std::string_view dosPath);
 // True when most of the latest probes waited on the disk (took longer than
 // the caches answer), rather than being answered from memory.
 bool probesWaitOnTheDisk();
-
-// Where an existing entry named by path is to be opened: the descriptor of
-// the folder that holds it (owned by the folder cache, valid until its next
-// use) and the entry's name there. kMissing when the path names nothing;
-// kUndecided (error set) when the disk could not tell.
-Lookup resolveForOpen(std::string_view path, PathText text, int& folderFd, std::string& entry,
-                      int& error);

@@ -19,12 +19,7 @@
 #include <vector>
 
 #include "platform/folder_listing.h"
-
-enum class Lookup {
-  kFound,
-  kMissing,    // the disk says it is not there
-  kUndecided,  // the disk could not tell; error holds the errno
-};
+#include "platform/path_text.h"
 
 // How a folder's listing is kept current.
 enum class Trust {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host_path.h"
+#include "platform/path_resolver.h"
 
 namespace {
 
@@ -89,3 +90,5 @@ std::string folderOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+void setProgramFolder(const std::string& folder) { setDriveMapFolder(folder); }

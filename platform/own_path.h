@@ -3,11 +3,19 @@
 
 #include <string>
 
-// The path the program was started by, made absolute without resolving links:
+// The path the program was started by. On POSIX systems, made absolute
+// without resolving links:
 // argv0 when it holds a slash, otherwise its first match on PATH, and
 // /proc/self/exe as the last resort. When the last component has no
-// extension, ".EXE" is appended, as DOS names programs.
+// extension, ".EXE" is appended, as DOS names programs. On Windows, the path
+// the system gives (GetModuleFileNameW) as UTF-8, and argv0 is not looked at.
 std::string ownProgramPath(const char* argv0);
 
 // The folder part of a host path ("." when it has none).
 std::string folderOf(const std::string& path);
+
+// Tells the file services the folder the program lies in, a host path. On
+// POSIX systems drive letters are looked up in dosdevices/ there (see
+// path_resolver.h); on Windows the drives are the system's own and nothing
+// is done.
+void setProgramFolder(const std::string& folder);

@@ -23,18 +23,19 @@
 
 #include "platform/folder_cache.h"
 
-// How the bytes of a path are to be taken.
-enum class PathText {
-  kDos,   // code page 437, as stored in the settings file and filebase
-  kHost,  // the host's own bytes (the program's own path)
-};
-
 // The folder that holds the dosdevices/ drive map (the program's folder), a
 // host path of any length. Forgets every folder known so far.
 void setDriveMapFolder(const std::string& folder);
 
 // Forgets every folder known so far.
 void forgetPathCache();
+
+// Where an existing entry named by path is to be opened: the descriptor of
+// the folder that holds it (owned by the folder cache, valid until its next
+// use) and the entry's name there. kMissing when the path names nothing;
+// kUndecided (error set) when the disk could not tell.
+Lookup resolveForOpen(std::string_view path, PathText text, int& folderFd, std::string& entry,
+                      int& error);
 
 // The folder that holds the file path names, and the file's name in host
 // bytes. kMissing when that folder is not there or the path names a folder;

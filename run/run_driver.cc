@@ -78,7 +78,7 @@ int runPelko(const char* argv0) {
   openStandardHandles();
   ignoreFileSizeSignal();
   const std::string ownPath = ownProgramPath(argv0);
-  setDriveMapFolder(folderOf(ownPath));
+  setProgramFolder(folderOf(ownPath));
 
   Settings settings;
   if (!loadSettings(ownPath, settings)) return 1;

@@ -10,6 +10,7 @@
 #include "filebase/relocation.h"
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
+#include "platform/path_resolver.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/sandbox.h"
 

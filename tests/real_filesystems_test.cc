@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "platform/file_probe.h"
+#include "platform/path_resolver.h"
 #include "platform/folder_watch.h"
 #include "tests/faults_walk.h"
 #include "tests/support/sandbox.h"

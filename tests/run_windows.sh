@@ -22,6 +22,7 @@ need_windows_tools() {
   command -v tmux >/dev/null || need+=(tmux)
   command -v flock >/dev/null || need+=(util-linux)
   command -v groff >/dev/null || need+=(groff-base)  # the manual as text in the zip
+  command -v python3 >/dev/null || need+=(python3)
   if [ ${#need[@]} -gt 0 ]; then
     if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
       echo "missing for the Windows build: ${need[*]}" >&2
@@ -35,6 +36,9 @@ need_windows_tools() {
 
 run_windows_tests() {
   need_windows_tools
+  # The agreement test runs the Linux build's pelko beside pelko.exe.
+  cmake --preset default -DPELKO_WERROR=ON >/dev/null
+  cmake --build --preset default -j "$jobs" --target pelko
   cmake --preset windows -DPELKO_WERROR=ON >/dev/null
   cmake --build --preset windows -j "$jobs"
 

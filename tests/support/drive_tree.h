@@ -10,6 +10,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
+#include "platform/path_resolver.h"
 #include "tests/support/sandbox.h"
 
 class DriveTreeTest : public ::testing::Test {

@@ -1,0 +1,153 @@
+// Shared file access on Windows: CreateFileW with read, write and delete
+// sharing (deny-none), the system's own drives and paths.
+#include "platform/dos_file.h"
+
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/windows/system_text.h"
+
+namespace {
+
+HANDLE handleOf(const DosFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameLetters(std::string_view name, std::string_view word) {
+  if (name.size() != word.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (upper(name[i]) != word[i]) return false;
+  return true;
+}
+
+// True when the last component of path is a device of the system's (CON,
+// NUL, COM1, ...; "NUL.TXT" and "NUL " are the device too): such a name opens
+// the device in every folder, and a device is never a filebase or settings
+// file.
+bool namesDevice(std::string_view path) {
+  std::size_t start = path.find_last_of("\\/:");
+  std::string_view name = path.substr(start == std::string_view::npos ? 0 : start + 1);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  static constexpr std::string_view kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view device : kPlain)
+    if (sameLetters(name, device)) return true;
+  if (name.size() == 4 && (sameLetters(name.substr(0, 3), "COM") || sameLetters(name.substr(0, 3), "LPT")))
+    return name[3] >= '1' && name[3] <= '9';
+  return false;
+}
+
+}  // namespace
+
+OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode) {
+  closeFile(file);
+  if (path.empty()) return OpenError::kMissing;
+  if (namesDevice(path)) return OpenError::kNotRegular;
+  const std::wstring wide = widePath(path, text);
+  // A path that ends in a separator, "." or ".." names a folder.
+  const char last = path.back();
+  if (last == '\\' || last == '/' || last == ':') return OpenError::kNotRegular;
+
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return missingSystemError(error) ? OpenError::kMissing : OpenError::kUnreadable;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OpenError::kNotRegular;
+  if (mode == OpenMode::kBinaryReadWrite && (attributes & FILE_ATTRIBUTE_READONLY))
+    return OpenError::kReadOnly;
+
+  const DWORD access = mode == OpenMode::kTextRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  HANDLE handle = CreateFileW(wide.c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (missingSystemError(error)) return OpenError::kMissing;
+    if (mode == OpenMode::kBinaryReadWrite &&
+        (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT))
+      return OpenError::kReadOnly;
+    return OpenError::kUnreadable;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return OpenError::kNotRegular;
+  }
+  file.handle = reinterpret_cast<std::intptr_t>(handle);
+  file.bufferStart = file.bufferEnd = 0;
+  file.textEnded = false;
+  return OpenError::kNone;
+}
+
+bool readBlock(DosFile& file, void* dest, std::size_t size) {
+  auto* out = static_cast<char*>(dest);
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t got = readSome(file, out + done, size - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done == size;
+}
+
+std::size_t readSome(DosFile& file, void* dest, std::size_t size) {
+  if (file.handle == -1) return 0;
+  const DWORD ask = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (!ReadFile(handleOf(file), dest, ask, &got, nullptr)) return 0;
+  return got;
+}
+
+WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size) {
+  const auto* in = static_cast<const char*>(data);
+  WriteResult result;
+  // A write at an offset moves the file's position on a handle opened for
+  // plain (not overlapped) use: it is put back, so reads go on where they
+  // were.
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER position{};
+  const bool positionKnown = SetFilePointerEx(handleOf(file), zero, &position, FILE_CURRENT) != 0;
+  while (result.written < size) {
+    const std::uint64_t at = offset + result.written;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const std::size_t left = size - result.written;
+    const DWORD ask = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD put = 0;
+    if (!WriteFile(handleOf(file), in + result.written, ask, &put, &where)) {
+      result.error = errnoOf(GetLastError());
+      break;
+    }
+    if (put == 0) {  // a disk file never takes nothing without saying why
+      result.error = EIO;
+      break;
+    }
+    result.written += put;
+  }
+  if (positionKnown) SetFilePointerEx(handleOf(file), position, nullptr, FILE_BEGIN);
+  return result;
+}
+
+std::uint64_t fileLength(DosFile& file) {
+  LARGE_INTEGER size{};
+  if (file.handle == -1 || !GetFileSizeEx(handleOf(file), &size) || size.QuadPart < 0) return 0;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void rewindFile(DosFile& file) {
+  LARGE_INTEGER zero{};
+  if (file.handle != -1) SetFilePointerEx(handleOf(file), zero, nullptr, FILE_BEGIN);
+  file.bufferStart = file.bufferEnd = 0;
+  file.textEnded = false;
+}
+
+void closeFile(DosFile& file) {
+  if (file.handle != -1) CloseHandle(handleOf(file));
+  file.handle = -1;
+}
+
+void openStandardHandles() {}
+
+void ignoreFileSizeSignal() {}

@@ -1,0 +1,13 @@
+// On Windows the walk probes each record itself: the system's find-first is
+// one call per file, with no folder descriptors to share among threads.
+#include "platform/look_ahead.h"
+
+void startLookAhead(unsigned, unsigned) {}
+
+void stopLookAhead() {}
+
+bool lookAheadRoom() { return false; }
+
+void lookAheadOffer(std::uint64_t, std::string_view) {}
+
+bool lookAheadTake(std::uint64_t, std::uint64_t&) { return false; }

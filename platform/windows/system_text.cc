@@ -1,0 +1,116 @@
+#include "platform/windows/system_text.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/cp437.h"
+
+namespace {
+
+void appendUtf16(std::wstring& out, char32_t point) {
+  if (point < 0x10000) {
+    out.push_back(static_cast<wchar_t>(point));
+  } else {
+    point -= 0x10000;
+    out.push_back(static_cast<wchar_t>(0xD800 + (point >> 10)));
+    out.push_back(static_cast<wchar_t>(0xDC00 + (point & 0x3FF)));
+  }
+}
+
+// Decodes UTF-8; a byte that starts no valid sequence stands for U+FFFD.
+void appendFromUtf8(std::wstring& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    char32_t point = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    bool valid = length != 0 && i + static_cast<std::size_t>(length) <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<std::uint8_t>(text[i + static_cast<std::size_t>(k)]);
+      if ((next >> 6) != 2) valid = false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      appendUtf16(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    appendUtf16(out, point > 0x10FFFF ? 0xFFFD : point);
+    i += static_cast<std::size_t>(length);
+  }
+}
+
+}  // namespace
+
+std::wstring widePath(std::string_view path, PathText text) {
+  std::wstring out;
+  out.reserve(path.size());
+  if (text == PathText::kHost) {
+    appendFromUtf8(out, path);
+    return out;
+  }
+  for (char ch : path) {
+    const auto code = static_cast<std::uint8_t>(ch);
+    appendUtf16(out, code < 0x80 ? static_cast<char32_t>(code) : cp437Glyph(code));
+  }
+  return out;
+}
+
+std::string utf8Of(std::wstring_view wide) {
+  std::string out;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    char32_t point = static_cast<char16_t>(wide[i]);
+    if (point >= 0xD800 && point < 0xDC00 && i + 1 < wide.size() &&
+        static_cast<char16_t>(wide[i + 1]) >= 0xDC00 && static_cast<char16_t>(wide[i + 1]) < 0xE000) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (static_cast<char16_t>(wide[i + 1]) - 0xDC00);
+      ++i;
+    } else if (point >= 0xD800 && point < 0xE000) {
+      point = 0xFFFD;
+    }
+    appendUtf8(out, point);
+  }
+  return out;
+}
+
+bool missingSystemError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+      return ENXIO;
+    default:
+      return EIO;
+  }
+}

@@ -1,0 +1,192 @@
+// The Windows file services on a real drive: drive D: is a Linux folder
+// (PELKO_WINE_DRIVE_D) mapped in the Wine prefix, so each test lays out its
+// files from the Linux side of the same folder through Wine's root drive Z:,
+// then probes and opens them through D: as the program does.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/dos_file.h"
+#include "platform/file_probe.h"
+#include "platform/own_path.h"
+
+namespace {
+
+// The folder behind D: as seen through Z:, with backslashes.
+std::string driveThroughRoot() {
+  const char* folder = std::getenv("PELKO_WINE_DRIVE_D");
+  if (!folder || folder[0] != '/') return {};
+  std::string path = std::string("Z:") + folder;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// UTF-8 as UTF-16, through the system's own conversion (not Pelko's).
+std::wstring wide(const std::string& text) {
+  std::wstring out(text.size(), L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         out.data(), static_cast<int>(out.size()));
+  out.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return out;
+}
+
+// Writes a file at a path under D:'s folder, folders made as needed.
+void writeUnder(const std::string& relative, const std::string& bytes, DWORD attributes = 0) {
+  std::string path = driveThroughRoot() + "\\" + relative;
+  for (std::size_t at = driveThroughRoot().size() + 1; at < path.size(); ++at)
+    if (path[at] == '\\') CreateDirectoryW(wide(path.substr(0, at)).c_str(), nullptr);
+  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD put = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  CloseHandle(file);
+  if (attributes) SetFileAttributesW(wide(path).c_str(), attributes);
+}
+
+class WindowsDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (driveThroughRoot().empty()) GTEST_FAIL() << "PELKO_WINE_DRIVE_D is not set";
+  }
+};
+
+TEST_F(WindowsDrive, ProbeIsTheSystemsFindFirst) {
+  writeUnder("probe\\demo.arj", std::string(1234, 'd'));
+  writeUnder("probe\\hidden.zip", "h", FILE_ATTRIBUTE_HIDDEN);
+  writeUnder("probe\\system.zip", "s", FILE_ATTRIBUTE_SYSTEM);
+  writeUnder("probe\\only\\one.txt", "1");
+  writeUnder("probe\\\xc3\xa9t\xc3\xa9.txt", "accented");  // "été" in the Linux name's UTF-8
+  CreateDirectoryW(wide(driveThroughRoot() + "\\probe\\folder.arj").c_str(), nullptr);
+  struct Case {
+    const char* path;
+    bool found;
+    std::uint32_t size;
+  };
+  const Case cases[] = {
+      {"D:\\PROBE\\DEMO.ARJ", true, 1234},    // case ignored
+      {"d:\\probe\\Demo.Arj", true, 1234},
+      {"D:/PROBE/DEMO.ARJ", true, 1234},      // either separator
+      {"D:\\PROBE\\D?MO.*", true, 1234},      // DOS wildcards
+      {"D:\\PROBE\\ONLY\\*.*", true, 1},      // "." and ".." never count: the file does
+      {"D:\\PROBE\\HIDDEN.ZIP", false, 0},    // hidden
+      {"D:\\PROBE\\SYSTEM.ZIP", false, 0},    // system
+      {"D:\\PROBE\\FOLDER.ARJ", false, 0},    // a folder
+      {"D:\\PROBE\\*.ZIP", false, 0},         // only hidden and system ones match
+      {"D:\\PROBE\\GONE.ARJ", false, 0},
+      {"D:\\NOWHERE\\DEMO.ARJ", false, 0},    // no such folder
+      {"Q:\\PROBE\\DEMO.ARJ", false, 0},      // no such drive
+      {"D:\\PROBE\\\x82T\x82.TXT", true, 8},  // code page 437 82h is "é"
+      {"D:\\PROBE\\", false, 0},
+  };
+  for (const Case& c : cases) {
+    const ProbeResult probe = probeFile(c.path);
+    EXPECT_EQ(probe.found, c.found) << c.path;
+    EXPECT_FALSE(probe.undecided()) << c.path << " error " << probe.error;
+    if (c.found) {
+      EXPECT_EQ(probe.size, c.size) << c.path;
+    }
+  }
+}
+
+TEST_F(WindowsDrive, ProbeGivesTheLow32BitsOfABigFilesSize) {
+  writeUnder("big\\huge.bin", "");
+  const std::wstring path = wide(driveThroughRoot() + "\\big\\huge.bin");
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size{};
+  size.QuadPart = (1LL << 32) + 77;  // sparse on the Linux side
+  ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(file));
+  CloseHandle(file);
+  const ProbeResult probe = probeFile("D:\\BIG\\HUGE.BIN");
+  EXPECT_TRUE(probe.found);
+  EXPECT_EQ(probe.size, 77u);
+  DeleteFileW(path.c_str());
+}
+
+TEST_F(WindowsDrive, FilesAreOpenedSharedAndWrittenInPlace) {
+  writeUnder("shared\\files.dat", std::string("0123456789abcdefghij"));
+  DosFile file;
+  ASSERT_EQ(openShared(file, "D:\\SHARED\\FILES.DAT", PathText::kDos, OpenMode::kBinaryReadWrite),
+            OpenError::kNone);
+  // Deny-none: another program may read, write and even delete beside it;
+  // only one that wants the file to itself is turned away.
+  const std::wstring path = wide(driveThroughRoot() + "\\shared\\files.dat");
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE beside = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(beside, INVALID_HANDLE_VALUE);
+  HANDLE alone = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(alone, INVALID_HANDLE_VALUE);
+  if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+
+  // A write at an offset lands there and leaves the read position alone.
+  char head[4] = {};
+  ASSERT_TRUE(readBlock(file, head, 4));
+  const WriteResult put = writeBlockAt(file, 10, "XYZ", 3);
+  EXPECT_EQ(put.error, 0);
+  EXPECT_EQ(put.written, 3u);
+  char next[4] = {};
+  ASSERT_TRUE(readBlock(file, next, 4));
+  EXPECT_EQ(std::string(next, 4), "4567");
+  EXPECT_EQ(fileLength(file), 20u);
+  char all[21] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(beside, all, 20, &got, nullptr));
+  EXPECT_EQ(std::string(all, got), "0123456789XYZdefghij");
+  CloseHandle(beside);
+  closeFile(file);
+}
+
+TEST_F(WindowsDrive, FilebasesThatCannotBeOneAreRefused) {
+  writeUnder("refused\\readonly.dat", std::string(10, 'r'), FILE_ATTRIBUTE_READONLY);
+  writeUnder("refused\\fine.dat", std::string(10, 'f'));
+  CreateDirectoryW(wide(driveThroughRoot() + "\\refused\\folder.dat").c_str(), nullptr);
+  struct Case {
+    const char* path;
+    OpenError expected;
+  };
+  const Case cases[] = {
+      {"D:\\REFUSED\\FINE.DAT", OpenError::kNone},
+      {"D:\\REFUSED\\READONLY.DAT", OpenError::kReadOnly},
+      {"D:\\REFUSED\\FOLDER.DAT", OpenError::kNotRegular},
+      {"D:\\REFUSED\\", OpenError::kNotRegular},
+      {"D:\\REFUSED\\MISSING.DAT", OpenError::kMissing},
+      {"CON", OpenError::kNotRegular},
+      {"NUL", OpenError::kNotRegular},
+      {"D:\\REFUSED\\NUL.DAT", OpenError::kNotRegular},
+      {"COM1", OpenError::kNotRegular},
+      {"lpt3", OpenError::kNotRegular},
+      {"D:\\REFUSED\\CONIN$", OpenError::kNotRegular},
+  };
+  for (const Case& c : cases) {
+    DosFile file;
+    EXPECT_EQ(openShared(file, c.path, PathText::kDos, OpenMode::kBinaryReadWrite), c.expected)
+        << c.path;
+    closeFile(file);
+  }
+  // The read-only one still opens for reading, as a settings file would.
+  DosFile file;
+  EXPECT_EQ(openShared(file, "D:\\REFUSED\\READONLY.DAT", PathText::kDos, OpenMode::kTextRead),
+            OpenError::kNone);
+  closeFile(file);
+  SetFileAttributesW(wide(driveThroughRoot() + "\\refused\\readonly.dat").c_str(),
+                     FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(WindowsOwnPath, IsTheModulesPathAndItsFolder) {
+  const std::string own = ownProgramPath("ignored");
+  EXPECT_NE(own.find("platform_windows_test.exe"), std::string::npos) << own;
+  EXPECT_EQ(own.substr(1, 2), ":\\") << own;
+  EXPECT_EQ(folderOf("C:\\PELKO\\PELKO.EXE"), "C:\\PELKO");
+  EXPECT_EQ(folderOf("C:\\PELKO.EXE"), "C:\\");
+  EXPECT_EQ(folderOf("PELKO.EXE"), ".");
+}
+
+}  // namespace
