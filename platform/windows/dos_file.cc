@@ -136,6 +136,9 @@ std::uint64_t fileLength(DosFile& file) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+// The system keeps one length for every program on this machine.
+std::uint64_t fileLengthAsKnown(DosFile& file) { return fileLength(file); }
+
 void rewindFile(DosFile& file) {
   LARGE_INTEGER zero{};
   if (file.handle != -1) SetFilePointerEx(handleOf(file), zero, nullptr, FILE_BEGIN);

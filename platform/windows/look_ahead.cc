@@ -8,6 +8,6 @@ void stopLookAhead() {}
 
 bool lookAheadRoom() { return false; }
 
-void lookAheadOffer(std::uint64_t, std::string_view) {}
+bool lookAheadOffer(std::uint64_t, std::string_view) { return true; }
 
 bool lookAheadTake(std::uint64_t, std::uint64_t&) { return false; }
