@@ -11,43 +11,10 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/folder_cache_state.h"
 #include "platform/folder_watch.h"
 
 namespace {
-
-struct FolderCache {
-  std::vector<std::unique_ptr<Folder>> folders;  // every folder ever made; pointers stay valid
-  Folder* root = nullptr;
-  // Live folders by parent and entry name.
-  std::unordered_map<std::string, Folder*> byEntry;
-  std::size_t openFolders = 0;     // descriptors open
-  std::size_t heldFolders = 0;     // folders with holds (see holdFolder)
-  std::size_t maxOpenFolders = 0;  // 0 until worked out from the descriptor limit
-  std::uint64_t useClock = 0;      // ticks on every use, for lastUse
-  std::uint64_t listingsRead = 0;
-  std::size_t listingBytes = 0;  // memory of all listings kept
-  std::string key;               // scratch
-};
-
-// Listings are kept within this much memory: past it the least recently
-// used ones are dropped, to be read again when needed. One folder's listing
-// always fits, however big.
-constexpr std::size_t kListingBudget = 8u << 20;
-
-FolderCache& cache() {
-  static FolderCache* instance = new FolderCache;
-  return *instance;
-}
-
-long long coarseNowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-long long milliseconds(const timespec& t) {
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // The key of a folder's entry in byEntry: the parent's address and the name.
 void entryKey(std::string& key, const Folder* parent, std::string_view name) {
@@ -56,7 +23,7 @@ void entryKey(std::string& key, const Folder* parent, std::string_view name) {
 }
 
 std::size_t maxOpenFolders() {
-  FolderCache& c = cache();
+  FolderCache& c = folderCacheState();
   if (c.maxOpenFolders == 0) {
     rlimit limit{};
     std::size_t cap = 512;
@@ -74,12 +41,12 @@ void closeFolderFd(Folder& folder) {
   if (folder.fd < 0) return;
   close(folder.fd);
   folder.fd = -1;
-  --cache().openFolders;
+  --folderCacheState().openFolders;
 }
 
 // Closes the least recently used folders' descriptors, keeping the root's.
 void evictFolders(std::size_t count) {
-  FolderCache& c = cache();
+  FolderCache& c = folderCacheState();
   std::vector<Folder*> open;
   for (const auto& folder : c.folders)
     if (folder->fd >= 0 && folder->parent && !folder->busy && folder->holds == 0)
@@ -95,8 +62,8 @@ int openAt(int dirFd, const char* name, int flags) {
   do {
     fd = openat(dirFd, name, flags | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && cache().openFolders > 0) {
-    evictFolders(cache().openFolders / 2 + 1);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && folderCacheState().openFolders > 0) {
+    evictFolders(folderCacheState().openFolders / 2 + 1);
     do {
       fd = openat(dirFd, name, flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
@@ -140,12 +107,17 @@ void chooseTrust(Folder& folder) {
 
 }  // namespace
 
+FolderCache& folderCacheState() {
+  static FolderCache* instance = new FolderCache;
+  return *instance;
+}
+
 bool missingError(int error) {
   return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
 }
 
 Folder& rootFolder() {
-  FolderCache& c = cache();
+  FolderCache& c = folderCacheState();
   if (!c.root) {
     c.folders.push_back(std::make_unique<Folder>());
     c.root = c.folders.back().get();
@@ -154,7 +126,7 @@ Folder& rootFolder() {
 }
 
 Folder& childFolder(Folder& parent, std::string_view entry) {
-  FolderCache& c = cache();
+  FolderCache& c = folderCacheState();
   entryKey(c.key, &parent, entry);
   auto it = c.byEntry.find(c.key);
   if (it != c.byEntry.end()) return *it->second;
@@ -169,14 +141,14 @@ Folder& childFolder(Folder& parent, std::string_view entry) {
 }
 
 Folder* knownChild(Folder& parent, std::string_view entry) {
-  FolderCache& c = cache();
+  FolderCache& c = folderCacheState();
   entryKey(c.key, &parent, entry);
   auto known = c.byEntry.find(c.key);
   return known != c.byEntry.end() && known->second->alive ? known->second : nullptr;
 }
 
 bool ensureOpen(Folder& folder, int& error) {
-  FolderCache& c = cache();
+  FolderCache& c = folderCacheState();
   folder.lastUse = ++c.useClock;
   if (folder.fd >= 0) return true;
   if (!folder.alive) {
@@ -232,7 +204,7 @@ bool ensureOpen(Folder& folder, int& error) {
 }
 
 void invalidate(Folder& folder) {
-  FolderCache& c = cache();
+  FolderCache& c = folderCacheState();
   if (!folder.alive) return;
   folder.alive = false;
   for (Folder* child : folder.children) invalidate(*child);
@@ -254,7 +226,7 @@ void invalidate(Folder& folder) {
 }
 
 bool holdFolder(Folder& folder) {
-  FolderCache& c = cache();
+  FolderCache& c = folderCacheState();
   if (folder.fd < 0) return false;
   if (folder.holds == 0) {
     if (2 * (c.heldFolders + 1) > maxOpenFolders()) return false;
@@ -266,93 +238,13 @@ bool holdFolder(Folder& folder) {
 
 void releaseFolder(Folder& folder) {
   if (--folder.holds != 0) return;
-  --cache().heldFolders;
+  --folderCacheState().heldFolders;
   if (!folder.alive) closeFolderFd(folder);
 }
 
 void invalidateAllFolders() {
-  for (const auto& folder : cache().folders)
+  for (const auto& folder : folderCacheState().folders)
     if (folder->parent) invalidate(*folder);
-}
-
-// Drops the least recently used listings but keep's until the listings fit
-// three quarters of the budget.
-void dropOldListings(const Folder& keep) {
-  FolderCache& c = cache();
-  std::vector<Folder*> listed;
-  for (const auto& folder : c.folders)
-    if (folder->listed && folder.get() != &keep) listed.push_back(folder.get());
-  std::sort(listed.begin(), listed.end(),
-            [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
-  for (Folder* folder : listed) {
-    if (c.listingBytes <= kListingBudget / 4 * 3) break;
-    clearNames(folder->listing);
-    c.listingBytes -= folder->listingBytes;
-    folder->listingBytes = 0;
-    folder->listed = false;
-    folder->stale = true;
-  }
-}
-
-// Counts a listing just taken in, and keeps the listings within the budget.
-void noteListing(Folder& folder) {
-  FolderCache& c = cache();
-  ++c.listingsRead;
-  c.listingBytes -= folder.listingBytes;
-  folder.listingBytes = bytesOf(folder.listing);
-  c.listingBytes += folder.listingBytes;
-  if (c.listingBytes > kListingBudget) dropOldListings(folder);
-}
-
-bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries) {
-  if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable ||
-      (folder.listed && !folder.stale))
-    return false;
-  takeNames(folder.listing, entries, folder.listed);
-  noteListing(folder);
-  folder.listed = true;
-  folder.stale = false;
-  folder.racy = false;
-  return true;
-}
-
-bool readListing(Folder& folder, int& error) {
-  if (!ensureOpen(folder, error)) return false;
-  if (!folder.listable) {
-    error = folder.listError;
-    return false;
-  }
-  // The folder's times only count where the trust rests on them; on a slow
-  // server they would cost a round trip for nothing.
-  struct stat info {};
-  if (folder.trust != Trust::kUntimed && fstat(folder.fd, &info) != 0) {
-    error = errno;
-    return false;
-  }
-  const long long startedMs = coarseNowMs();
-  if (lseek(folder.fd, 0, SEEK_SET) < 0) {
-    error = errno;
-    return false;
-  }
-  if (!readNames(folder.listing, folder.fd, folder.listed, error)) return false;
-  noteListing(folder);
-  folder.listed = true;
-  folder.stale = false;
-  folder.modified = info.st_mtim;
-  folder.changed = info.st_ctim;
-  // A change within the same timestamp as the folder's last one would leave
-  // its times as they are: the listing proves nothing until that timestamp
-  // has passed. Whole-second times may come from a filesystem that keeps
-  // one or two seconds; finer ones from one that keeps a clock tick.
-  const bool coarse = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
-  const long long granularityMs = coarse ? 2000 : 20;
-  const long long lastChangeMs = std::max(milliseconds(info.st_mtim), milliseconds(info.st_ctim));
-  folder.racy = startedMs < lastChangeMs + granularityMs;
-  // Folder times before 1981 are those of a FAT root folder, which never
-  // changes them.
-  if (folder.trust == Trust::kTimed && info.st_mtim.tv_sec < 347155200)
-    folder.trust = Trust::kUntimed;
-  return true;
 }
 
 bool folderAlive(const Folder& folder) { return folder.alive; }
@@ -360,7 +252,7 @@ bool folderAlive(const Folder& folder) { return folder.alive; }
 std::uint64_t folderAdditions(const Folder& folder) { return folder.listing.additions; }
 
 void forgetFolders() {
-  FolderCache& c = cache();
+  FolderCache& c = folderCacheState();
   for (const auto& folder : c.folders) closeFolderFd(*folder);
   forgetFolderWatches();
   c.byEntry.clear();
@@ -371,4 +263,4 @@ void forgetFolders() {
   c.listingBytes = 0;
 }
 
-std::uint64_t folderListingsRead() { return cache().listingsRead; }
+std::uint64_t folderListingsRead() { return folderCacheState().listingsRead; }

@@ -82,23 +82,12 @@ void invalidate(Folder& folder);
 // Invalidates every folder but the root.
 void invalidateAllFolders();
 
-// Reads the folder's names anew and notes its times. True when the listing
-// is read; false with error set when the folder cannot be opened or listed,
-// the listing then as it was.
-bool readListing(Folder& folder, int& error);
-
 // True while the folder is still what its parent's entry names, as far as the
 // disk has told.
 bool folderAlive(const Folder& folder);
 
 // How many times names were added to the folder's listing so far.
 std::uint64_t folderAdditions(const Folder& folder);
-
-// Takes raw entries read ahead of need on another thread (readEntries) as
-// the listing of a folder whose times do not count (Trust::kUntimed, where a
-// miss reads the folder again anyway) and that has no listing yet. False,
-// and nothing taken, otherwise.
-bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries);
 
 // A held folder keeps its descriptor open, not evicted and not closed when
 // the folder turns out gone, until its last hold is released: another thread

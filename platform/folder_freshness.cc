@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/folder_reading.h"
 #include "platform/folder_watch.h"
 
 namespace {

@@ -1,0 +1,28 @@
+// The folder cache's own state, shared by its two files: folder_cache.cc
+// (the folders, their descriptors and identity) and folder_reading.cc
+// (reading their listings, within a memory budget). Not for use outside.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/folder_cache.h"
+
+struct FolderCache {
+  std::vector<std::unique_ptr<Folder>> folders;  // every folder ever made; pointers stay valid
+  Folder* root = nullptr;
+  // Live folders by parent and entry name.
+  std::unordered_map<std::string, Folder*> byEntry;
+  std::size_t openFolders = 0;     // descriptors open
+  std::size_t heldFolders = 0;     // folders with holds (see holdFolder)
+  std::size_t maxOpenFolders = 0;  // 0 until worked out from the descriptor limit
+  std::uint64_t useClock = 0;      // ticks on every use, for lastUse
+  std::uint64_t listingsRead = 0;
+  std::size_t listingBytes = 0;  // memory of all listings kept
+  std::string key;               // scratch
+};
+
+FolderCache& folderCacheState();

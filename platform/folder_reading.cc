@@ -1,0 +1,109 @@
+#include "platform/folder_reading.h"
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/folder_cache_state.h"
+
+namespace {
+
+// Listings are kept within this much memory: past it the least recently
+// used ones are dropped, to be read again when needed. One folder's listing
+// always fits, however big.
+constexpr std::size_t kListingBudget = 8u << 20;
+
+long long coarseNowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+long long milliseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Drops the least recently used listings but keep's until the listings fit
+// three quarters of the budget.
+void dropOldListings(const Folder& keep) {
+  FolderCache& c = folderCacheState();
+  std::vector<Folder*> listed;
+  for (const auto& folder : c.folders)
+    if (folder->listed && folder.get() != &keep) listed.push_back(folder.get());
+  std::sort(listed.begin(), listed.end(),
+            [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
+  for (Folder* folder : listed) {
+    if (c.listingBytes <= kListingBudget / 4 * 3) break;
+    clearNames(folder->listing);
+    c.listingBytes -= folder->listingBytes;
+    folder->listingBytes = 0;
+    folder->listed = false;
+    folder->stale = true;
+  }
+}
+
+// Counts a listing just taken in, and keeps the listings within the budget.
+void noteListing(Folder& folder) {
+  FolderCache& c = folderCacheState();
+  ++c.listingsRead;
+  c.listingBytes -= folder.listingBytes;
+  folder.listingBytes = bytesOf(folder.listing);
+  c.listingBytes += folder.listingBytes;
+  if (c.listingBytes > kListingBudget) dropOldListings(folder);
+}
+
+}  // namespace
+
+bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries) {
+  if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable ||
+      (folder.listed && !folder.stale))
+    return false;
+  takeNames(folder.listing, entries, folder.listed);
+  noteListing(folder);
+  folder.listed = true;
+  folder.stale = false;
+  folder.racy = false;
+  return true;
+}
+
+bool readListing(Folder& folder, int& error) {
+  if (!ensureOpen(folder, error)) return false;
+  if (!folder.listable) {
+    error = folder.listError;
+    return false;
+  }
+  // The folder's times only count where the trust rests on them; on a slow
+  // server they would cost a round trip for nothing.
+  struct stat info {};
+  if (folder.trust != Trust::kUntimed && fstat(folder.fd, &info) != 0) {
+    error = errno;
+    return false;
+  }
+  const long long startedMs = coarseNowMs();
+  if (lseek(folder.fd, 0, SEEK_SET) < 0) {
+    error = errno;
+    return false;
+  }
+  if (!readNames(folder.listing, folder.fd, folder.listed, error)) return false;
+  noteListing(folder);
+  folder.listed = true;
+  folder.stale = false;
+  folder.modified = info.st_mtim;
+  folder.changed = info.st_ctim;
+  // A change within the same timestamp as the folder's last one would leave
+  // its times as they are: the listing proves nothing until that timestamp
+  // has passed. Whole-second times may come from a filesystem that keeps
+  // one or two seconds; finer ones from one that keeps a clock tick.
+  const bool coarse = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
+  const long long granularityMs = coarse ? 2000 : 20;
+  const long long lastChangeMs = std::max(milliseconds(info.st_mtim), milliseconds(info.st_ctim));
+  folder.racy = startedMs < lastChangeMs + granularityMs;
+  // Folder times before 1981 are those of a FAT root folder, which never
+  // changes them.
+  if (folder.trust == Trust::kTimed && info.st_mtim.tv_sec < 347155200)
+    folder.trust = Trust::kUntimed;
+  return true;
+}

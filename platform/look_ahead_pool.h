@@ -1,0 +1,101 @@
+// The look-ahead's inside, shared by its two files: the ring of probes made
+// ahead of the walk and the threads that make them (look_ahead_pool.cc), and
+// the walk's side that offers and takes them (look_ahead.cc). Not for use
+// outside the look-ahead.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/folder_cache.h"
+
+namespace look_ahead {
+
+enum JobState : int {
+  kEmpty,    // free for an offer
+  kQueued,   // waiting for a thread
+  kRunning,  // a thread (or the walk) is making the probe
+  kDone,     // answered, or nothing to probe early
+};
+
+// One record's probe ahead of the walk. The walk's thread fills it and reads
+// the answer; a thread only reads fd and entry and writes found and size,
+// between taking it (kQueued to kRunning) and giving it back (kDone).
+struct Job {
+  std::atomic<int> state{kEmpty};
+  std::uint64_t ticket = 0;
+  Folder* folder = nullptr;   // held for the probe; nullptr when none was made early
+  std::uint64_t changes = 0;  // the folder's changes when offered
+  int fd = -1;
+  std::string entry;
+  bool found = false;
+  std::uint64_t size = 0;
+  std::uint64_t takenInAtAnswer = 0;  // takeIns when the answer was made
+};
+
+enum ReadAheadState : int {
+  kIdle,     // no folder being read
+  kWanted,   // a folder to read, waiting for a thread
+  kReading,  // a thread reads it
+  kRead,     // read, waiting to be taken in by the walk
+};
+
+// The entries of a folder read by a thread before the walk needs them, for
+// folders on slow storage whose listing the walk would otherwise wait for
+// (see takeListingReadAhead). One at a time: folders come one after another.
+struct ListingAhead {
+  std::atomic<int> state{kIdle};
+  Folder* folder = nullptr;  // held while it is read
+  int fd = -1;               // the folder's descriptor
+  std::vector<char> entries;
+  bool read = false;  // the entries came whole
+};
+
+struct LookAhead {
+  ListingAhead listing;
+  std::unique_ptr<Job[]> jobs;  // a ring of depth jobs, by offer number
+  std::size_t depth = 0;
+  std::vector<std::thread> threads;  // started by the walk as the disk asks for them
+  unsigned maxThreads = 0;
+  std::atomic<unsigned> threadCount{0};
+  // Stats made, and how many of them waited on the disk, lately (halved now
+  // and then by the walk).
+  std::atomic<std::uint64_t> stats{0};
+  std::atomic<std::uint64_t> slowStats{0};
+  std::atomic<std::uint64_t> queued{0};   // offers [0, queued) may be taken by a thread
+  std::atomic<std::uint64_t> claimed{0};  // offers [0, claimed) were looked at by a thread
+  std::atomic<bool> stopping{false};
+  std::atomic<int> sleepers{0};  // threads waiting for offers
+  std::mutex mutex;              // only for sleeping and waking
+  std::condition_variable work;
+  // How many times the walk took in the folders' change reports; an answer
+  // made before the latest of them is covered by what that one reported.
+  std::atomic<std::uint64_t> takeIns{0};
+  // The walk's side.
+  unsigned processors = 1;    // the processors this program may run on
+  std::uint64_t offered = 0;  // offers made
+  std::uint64_t settled = 0;  // offers taken back
+};
+
+LookAhead& lookAhead();
+
+// Makes the job's stat and marks it answered.
+void answer(Job& job);
+
+// Wakes a sleeping thread when the stats waiting outgrow the threads awake.
+void wakeIfBehind();
+
+// Starts one more thread (every signal blocked in it).
+void addThread();
+
+// Starts another thread while the threads there are all busy and behind,
+// past a few only while the stats wait on the disk.
+void addThreadIfBehind();
+
+}  // namespace look_ahead
