@@ -5,7 +5,9 @@
 // record's path here and, in the record's turn, takes the answer. The folder
 // part of the path is resolved on the walk's own thread when it is offered,
 // as the walk's own probe would; the threads only stat the file, relative to
-// a folder descriptor held open for them. An answer counts only while nothing
+// a folder descriptor held open for them (and, on storage where a miss reads
+// the folder again anyway, read a new folder's entries while the walk goes
+// on). An answer counts only while nothing
 // says the file's folder changed since it was given; anything else the walk
 // probes itself. The threads never touch the filebase, the screen, the
 // keyboard or the folder cache, and every signal is blocked in them, so a
@@ -15,8 +17,9 @@
 #include <cstdint>
 #include <string_view>
 
-// Starts threads that answer up to depth probes ahead; 0 threads turns the
-// look-ahead off. Call once, before the walk.
+// Starts the look-ahead for up to depth probes ahead, with up to threads
+// threads (one at first, more as the disk asks for them); 0 threads turns it
+// off. Call once, before the walk.
 void startLookAhead(unsigned threads, unsigned depth);
 
 // Waits for the threads to finish what they have and ends them.

@@ -21,9 +21,10 @@
 
 namespace {
 
-// How many records ahead of the walk are probed at once, and by how many
+// How many records ahead of the walk are probed, and by at most how many
 // threads: enough for the waits of slow storage to overlap (see
-// bench/README.md); on a fast disk most of the threads sleep.
+// bench/README.md). Threads are started only as the disk asks for them: a
+// few on a fast disk, where more would only contend with the walk.
 constexpr unsigned kLookAheadDepth = 128;
 constexpr unsigned kLookAheadThreads = 64;
 
