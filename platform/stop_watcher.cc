@@ -82,10 +82,10 @@ std::uint64_t hexField(const char* text, const char* name) {
     }
     seenStopped = true;
     const std::uint64_t pending = hexField(text, "SigPnd:") | hexField(text, "ShdPnd:");
-    if (pending & endingSignals) {
-      rawCall(SYS_kill, parent, SIGCONT);
-      rawCall(SYS_exit_group, 0);
-    }
+    // Continued, the program takes the signal and ends; should it still be
+    // found stopped with the signal waiting at the next look (the stop and
+    // the continue crossed), it is continued again.
+    if (pending & endingSignals) rawCall(SYS_kill, parent, SIGCONT);
   }
 }
 

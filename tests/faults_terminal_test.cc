@@ -178,7 +178,7 @@ class SignalDuringTheWalk : public testing::TestWithParam<Ending> {};
 TEST_P(SignalDuringTheWalk, GivesTheTerminalBackAndLeavesNoTornRecord) {
   const Ending ending = GetParam();
   Sandbox box;
-  const LongWalk walk = layOutLongWalk(box, 200000);
+  const LongWalk walk = layOutSlowWalk(box);
   TerminalRun run(box);
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.modeBefore().c_lflag & ECHO);
@@ -361,8 +361,8 @@ TEST_F(InTerminal, TinyTerminalShowsTheTopLeftCorner) {
 TEST_F(InTerminal, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   if (!Pane::shellAvailable()) GTEST_SKIP() << "bash is not installed";
   Sandbox calmBox, box;
-  layOutLongWalk(calmBox, 200000);
-  const LongWalk walk = layOutLongWalk(box, 200000);
+  layOutSlowWalk(calmBox);
+  const LongWalk walk = layOutSlowWalk(box);
   Pane calm, shell;
   ASSERT_TRUE(calm.start(calmBox, 80, 25));
   ASSERT_TRUE(shell.startShell(box, 80, 25));
@@ -422,7 +422,7 @@ class SignalAfterTheShellTookTheTerminal : public InTerminal,
 TEST_P(SignalAfterTheShellTookTheTerminal, GivesItBackAndStopsOrEnds) {
   const LateSignal late = GetParam();
   Sandbox box;
-  const LongWalk walk = layOutLongWalk(box, 200000);
+  const LongWalk walk = layOutSlowWalk(box);
   Pane shell;
   ASSERT_TRUE(shell.startShell(box, 80, 25));
   shell.runJob(box);
@@ -483,8 +483,8 @@ TEST_F(InTerminal, StormOfResizesEndsInTheDisplayOfAnUndisturbedRun) {
   // Two like walks: one left alone in an 80 x 25 pane, one resized again and
   // again while it runs, from a single cell to beyond 80 x 25, then back.
   Sandbox calmBox, stormBox;
-  layOutLongWalk(calmBox, 200000);
-  const LongWalk walk = layOutLongWalk(stormBox, 200000);
+  layOutSlowWalk(calmBox);
+  const LongWalk walk = layOutSlowWalk(stormBox);
   Pane calm, storm;
   ASSERT_TRUE(calm.start(calmBox, 80, 25));
   ASSERT_TRUE(storm.start(stormBox, 80, 25));
@@ -504,7 +504,7 @@ TEST_F(InTerminal, StormOfResizesEndsInTheDisplayOfAnUndisturbedRun) {
   const std::vector<std::u32string> rows = storm.rows();
   ASSERT_GE(rows.size(), 7u);
   EXPECT_EQ(rows[1], U"  Pelko v1.0" + std::u32string(68, U' '));
-  EXPECT_EQ(rows[6].substr(16, 28), U"File 200000/200000 - 100% - ");
+  EXPECT_EQ(rows[6].substr(16, finalCounter(walk.records).size()), finalCounter(walk.records));
   EXPECT_EQ(storm.tmux("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
 }
 
@@ -548,7 +548,7 @@ class FatalSignalDuringTheWalk : public InTerminal,
 TEST_P(FatalSignalDuringTheWalk, GivesTheTerminalBackAndEndsByIt) {
   const FatalSignal fatal = GetParam();
   Sandbox box;
-  const LongWalk walk = layOutLongWalk(box, 200000);
+  const LongWalk walk = layOutSlowWalk(box);
   Pane pane;
   ASSERT_TRUE(pane.startNoted(box));
   ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); }));
@@ -611,7 +611,7 @@ class StoppedWalk : public InTerminal, public testing::WithParamInterface<Stoppe
 TEST_P(StoppedWalk, EndsByTheSignalSentToIt) {
   const StoppedEnding ending = GetParam();
   Sandbox box;
-  const LongWalk walk = layOutLongWalk(box, 200000);
+  const LongWalk walk = layOutSlowWalk(box);
   Pane shell;
   ASSERT_TRUE(shell.startShell(box, 80, 25));
   shell.type("'ulimit -c 0; stty -g > mode-before' Enter");
@@ -670,7 +670,7 @@ class FlowControlKey : public testing::TestWithParam<FlowKey> {};
 
 TEST_P(FlowControlKey, StopsTheWalkLikeAnyKey) {
   Sandbox box;
-  const LongWalk walk = layOutLongWalk(box, 200000);
+  const LongWalk walk = layOutSlowWalk(box);
   TerminalRun run(box);
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.modeBefore().c_iflag & IXON);

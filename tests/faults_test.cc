@@ -377,7 +377,7 @@ TEST(RecordTexts, WithoutNulOrWithControlBytesTouchNothingBeyondTheirFields) {
 
 TEST(KilledWalk, LeavesNoTornRecordAndARerunFinishesIt) {
   Sandbox box;
-  const LongWalk walk = layOutLongWalk(box, 200000);
+  const LongWalk walk = layOutSlowWalk(box);
   // Killed soon after it starts, then further on, each run going on from
   // what the last one left.
   for (std::size_t killAt : {std::size_t{0}, walk.records / 8, walk.records / 4}) {

@@ -72,15 +72,16 @@ struct LongWalk {
 // Lays out drive C, the settings (search moved files in C:\NEW\, flag the
 // missing) and a filebase of `records` records followed by `tail`.
 inline LongWalk layOutLongWalk(const Sandbox& box, std::size_t records,
-                               const std::string& tail = std::string(300, 'T')) {
+                               const std::string& tail = std::string(300, 'T'),
+                               int emptySearchFolders = 6) {
   const std::string c = box.mapDrive('C');
   for (int k = 0; k < 16; ++k)
     box.writeFile(c + "/NEW/F" + std::to_string(k) + ".TXT", std::string(kFoundSize, 'x'));
   makeFolders(c + "/OLD");
-  // Empty search folders before C:\NEW\ make each moved or gone record cost a
-  // few probes more, so that the walk lasts long enough to be interfered with.
+  // Empty search folders before C:\NEW\ make each moved or gone record cost
+  // more probes, so that the walk lasts long enough to be interfered with.
   std::string searchFolders;
-  for (int k = 0; k < 6; ++k) {
+  for (int k = 0; k < emptySearchFolders; ++k) {
     makeFolders(c + "/S" + std::to_string(k));
     searchFolders += "C:\\S" + std::to_string(k) + "\\\n";
   }
@@ -91,6 +92,19 @@ inline LongWalk layOutLongWalk(const Sandbox& box, std::size_t records,
   walk.tail = tail;
   box.writeFile(walk.filebase, recordsBefore(0, records) + tail);
   return walk;
+}
+
+// A walk of a few seconds over a small filebase: each moved or gone record is
+// looked for in many search folders first.
+inline LongWalk layOutSlowWalk(const Sandbox& box) {
+  return layOutLongWalk(box, 20000, std::string(300, 'T'), 160);
+}
+
+// The counter line of the display at the end of a walk over records.
+inline std::u32string finalCounter(std::size_t records) {
+  const std::string text =
+      "File " + std::to_string(records) + "/" + std::to_string(records) + " - 100% - ";
+  return std::u32string(text.begin(), text.end());
 }
 
 inline std::string readRecordAt(const std::string& path, std::size_t index) {
