@@ -43,7 +43,8 @@ struct Scan {
   std::vector<std::string> offending;  // "folder/file:line includes \"header\""
 };
 
-// Reads every .h and .cc of the four folders under root and names each
+// Reads every .h and .cc of the four folders under root (and their
+// subfolders) and names each
 // include of a project header that points up or out of the layers.
 Scan scanIncludes(const fs::path& root) {
   Scan scan;
@@ -51,7 +52,8 @@ Scan scanIncludes(const fs::path& root) {
     const fs::path dir = root / folder;
     if (!fs::is_directory(dir)) continue;
     std::vector<fs::path> sources;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    // Subfolders belong to their folder's layer (platform/windows/).
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
       const std::string ext = entry.path().extension().string();
       if (entry.is_regular_file() && (ext == ".h" || ext == ".cc")) sources.push_back(entry.path());
     }
@@ -66,7 +68,7 @@ Scan scanIncludes(const fs::path& root) {
         const std::size_t slash = header.find('/');
         const int target = layerOf(slash == std::string::npos ? "" : header.substr(0, slash));
         if (target < 0 || target > layerOf(folder)) {
-          scan.offending.push_back(folder + "/" + source.filename().string() + ":" +
+          scan.offending.push_back(fs::relative(source, root).string() + ":" +
                                    std::to_string(number) + " includes \"" + header + "\"");
         }
       }
