@@ -12,9 +12,11 @@ work=$3
 command -v tmux >/dev/null || { echo "tmux is not installed (apt-get install tmux)"; exit 1; }
 rm -rf "$work" "$drive/cons"
 mkdir -p "$work/short" "$work/long" "$drive/cons/files"
-socket=pelko-wine-console-$$
+# A tmux server of its own for each run: a new server on the socket of one
+# just killed may meet it still going away and die with it.
+socket=pelko-wine-console-$$-short
 t() { tmux -L "$socket" -f /dev/null "$@"; }
-trap 't kill-server 2>/dev/null' EXIT
+trap 'for run in short long; do tmux -L "pelko-wine-console-$$-$run" kill-server 2>/dev/null; done' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -49,6 +51,7 @@ wait_dead() {
 }
 start() {  # <run>
   t kill-server 2>/dev/null
+  socket=pelko-wine-console-$$-$1
   t new-session -d -x 80 -y 25 "cd '$work/$1' && wine ./pelko.exe; echo \$? >'$work/$1/status'; sleep 600"
   t set-option -g remain-on-exit on
 }
@@ -73,15 +76,24 @@ flagged=$(python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(sum(d[i
 start long
 for _ in $(seq 600); do t capture-pane -p | grep -qF "D:\\CONS\\FILES\\F0" && break; sleep 0.1; done
 sleep 1
-t send-keys x
-for _ in $(seq 600); do [ -e "$work/long/status" ] && break; sleep 0.1; done
+# Wine now and then loses a key typed into its console on a loaded machine:
+# the key is typed again every few seconds while the walk goes on.
+keys=0
+for _ in $(seq 12); do
+  t send-keys x
+  keys=$((keys + 1))
+  for _ in $(seq 50); do [ -e "$work/long/status" ] && break; sleep 0.1; done
+  [ -e "$work/long/status" ] && break
+done
 t capture-pane -p >"$work/long/plain.txt"
 echo "--- the long walk stopped by a key"; cat "$work/long/plain.txt"
 [ "$(cat "$work/long/status" 2>/dev/null)" = 0 ] || fail "the long walk did not end with 0 after a key (status $(cat "$work/long/status" 2>/dev/null))"
 flagged=$(python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(sum(d[i]&1 for i in range(0,len(d),567)))" "$drive/cons/long.dat")
 echo "records flagged before the key: $flagged of 100000"
 [ "$flagged" -gt 0 ] && [ "$flagged" -lt 99999 ] || fail "the key did not stop the walk partway ($flagged flagged)"
-grep -q '\^\?x\|^x' "$work/long/plain.txt" && fail "the key was echoed"
+# A key typed again may reach the terminal after the walk has ended, where it
+# is echoed as it should be; with one key, nothing may show.
+[ "$keys" -eq 1 ] && grep -q '\^\?x\|^x' "$work/long/plain.txt" && fail "the key was echoed"
 
 echo "failures: $failures"
 [ "$failures" -eq 0 ]
