@@ -14,8 +14,10 @@ namespace {
 // A probe that takes longer than this waited on the disk.
 constexpr std::uint64_t kSlowProbeNanoseconds = 50000;
 
-// One bit for each of the latest probes, newest lowest: set when it was slow.
+// One bit for each of the latest timed probes, newest lowest: set when it
+// was slow.
 std::uint32_t slowProbes = 0;
+bool timingProbes = false;
 
 std::uint64_t nowNanoseconds() {
   timespec now{};
@@ -29,12 +31,15 @@ ProbeResult probeNow(std::string_view dosPath);
 }  // namespace
 
 ProbeResult probeFile(std::string_view dosPath) {
+  if (!timingProbes) return probeNow(dosPath);
   const std::uint64_t started = nowNanoseconds();
   ProbeResult result = probeNow(dosPath);
   const bool slow = nowNanoseconds() - started > kSlowProbeNanoseconds;
   slowProbes = (slowProbes << 1) | (slow ? 1u : 0u);
   return result;
 }
+
+void timeProbes(bool on) { timingProbes = on; }
 
 bool probesWaitOnTheDisk() { return std::popcount(slowProbes & 0xffffu) >= 8; }
 

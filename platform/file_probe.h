@@ -29,6 +29,10 @@ struct ProbeResult {
 
 ProbeResult probeFile(std::string_view dosPath);
 
-// True when most of the latest probes waited on the disk (took longer than
-// the caches answer), rather than being answered from memory.
+// Whether probes are timed (off at first): only a walk that must decide
+// whether the disk keeps it waiting (see look_ahead.h) pays for the clock.
+void timeProbes(bool on);
+
+// True when most of the latest timed probes waited on the disk (took longer
+// than the caches answer), rather than being answered from memory.
 bool probesWaitOnTheDisk();

@@ -33,6 +33,7 @@ void startLookAhead(unsigned threads, unsigned depth) {
   a.processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                      ? static_cast<unsigned>(CPU_COUNT(&allowed))
                      : std::max(1u, std::thread::hardware_concurrency());
+  timeProbes(a.processors == 1);  // see lookAheadRoom
   a.jobs = std::make_unique<Job[]>(depth);
   for (std::size_t i = 0; i < depth; ++i) a.jobs[i].entry.reserve(256);
   a.maxThreads = threads;

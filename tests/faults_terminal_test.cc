@@ -405,8 +405,11 @@ struct LateSignal {
 
 void PrintTo(const LateSignal& late, std::ostream* out) { *out << late.name; }
 
-class SignalAfterTheShellTookTheTerminal : public InTerminal,
-                                           public testing::WithParamInterface<LateSignal> {
+// Pelko run as a job of an interactive bash in a pane, with one of Param's
+// cases; the program found running is killed at the end, so that it is never
+// left stopped behind a failed check.
+template <typename Param>
+class ShellJob : public InTerminal, public testing::WithParamInterface<Param> {
  protected:
   void SetUp() override {
     InTerminal::SetUp();
@@ -414,10 +417,12 @@ class SignalAfterTheShellTookTheTerminal : public InTerminal,
     if (!Pane::shellAvailable()) GTEST_SKIP() << "bash is not installed";
   }
   void TearDown() override {
-    if (program_ > 0) kill(program_, SIGKILL);  // never left stopped behind a failed check
+    if (program_ > 0) kill(program_, SIGKILL);
   }
   pid_t program_ = -1;
 };
+
+using SignalAfterTheShellTookTheTerminal = ShellJob<LateSignal>;
 
 TEST_P(SignalAfterTheShellTookTheTerminal, GivesItBackAndStopsOrEnds) {
   const LateSignal late = GetParam();
@@ -595,18 +600,7 @@ struct StoppedEnding {
 
 void PrintTo(const StoppedEnding& ending, std::ostream* out) { *out << ending.name; }
 
-class StoppedWalk : public InTerminal, public testing::WithParamInterface<StoppedEnding> {
- protected:
-  void SetUp() override {
-    InTerminal::SetUp();
-    if (IsSkipped()) return;
-    if (!Pane::shellAvailable()) GTEST_SKIP() << "bash is not installed";
-  }
-  void TearDown() override {
-    if (program_ > 0) kill(program_, SIGKILL);  // never left stopped behind a failed check
-  }
-  pid_t program_ = -1;
-};
+using StoppedWalk = ShellJob<StoppedEnding>;
 
 TEST_P(StoppedWalk, EndsByTheSignalSentToIt) {
   const StoppedEnding ending = GetParam();
