@@ -31,7 +31,11 @@ ProbeResult probeNow(std::string_view dosPath);
 }  // namespace
 
 ProbeResult probeFile(std::string_view dosPath) {
-  if (!timingProbes) return probeNow(dosPath);
+  // While the disk answers at once, one probe in eight is enough to tell
+  // when it stops doing so; while it keeps the walk waiting, the walk makes
+  // few probes itself and each is timed.
+  static unsigned untimed = 0;
+  if (!timingProbes || (!probesWaitOnTheDisk() && ++untimed % 8 != 0)) return probeNow(dosPath);
   const std::uint64_t started = nowNanoseconds();
   ProbeResult result = probeNow(dosPath);
   const bool slow = nowNanoseconds() - started > kSlowProbeNanoseconds;
@@ -49,8 +53,9 @@ ProbeResult probeNow(std::string_view dosPath) {
   ProbeResult result;
   std::string name;
   takeReportedChanges();
-  // A folder can turn out gone while it is looked in (renamed, removed):
-  // the path is then resolved once more.
+  // A folder can turn out gone while it is looked in (renamed, removed),
+  // or changes can be reported while the file is found: the path is then
+  // resolved once more.
   for (int attempt = 0; attempt < 2; ++attempt) {
     Folder* folder = nullptr;
     int error = 0;
@@ -59,6 +64,10 @@ ProbeResult probeNow(std::string_view dosPath) {
       std::uint64_t size = 0;
       state = findFile(*folder, name, size, error);
       if (state == Lookup::kMissing && !folderAlive(*folder)) continue;
+      if (state == Lookup::kFound && attempt == 0 && changesReported()) {
+        takeReportedChanges();
+        continue;
+      }
       result.size = static_cast<std::uint32_t>(size);
     }
     result.found = state == Lookup::kFound;

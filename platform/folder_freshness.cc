@@ -44,6 +44,8 @@ void applyChange(const FolderChange& change) {
 
 void takeReportedChanges() { takeFolderChanges(applyChange); }
 
+bool changesReported() { return folderChangesWaiting(); }
+
 bool stillInPlace(Folder& folder) {
   for (Folder* at = &folder; at && at->parent; at = at->parent) {
     if (!at->alive) return false;
@@ -69,7 +71,9 @@ bool stillInPlace(Folder& folder) {
 Lookup bringUpToDate(Folder& folder, int& error) {
   if (!folder.alive) return Lookup::kMissing;
   if (folder.trust == Trust::kWatched) {
-    takeReportedChanges();
+    // Before a miss counts, the queue itself is asked: the kernel's signal
+    // for a change made a moment ago may still be on its way.
+    takeFolderChanges(applyChange, Asked::kReadQueue);
     if (!folder.alive) return Lookup::kMissing;
     if (!folder.listed || folder.stale) {
       if (!readListing(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;

@@ -17,8 +17,12 @@
 
 // Takes in the changes the kernel reported for watched folders. Called at
 // the start of every probe, so that what was renamed or removed before it
-// began is never found where it was.
+// began is never found where it was. Cheap when nothing was signalled.
 void takeReportedChanges();
+
+// True when changes were reported since they were last taken in: an answer
+// just made may predate them.
+bool changesReported();
 
 // True when the folder is still where its parent's entry says, up to the
 // root; a folder found gone or replaced is invalidated. An error that leaves

@@ -1,5 +1,7 @@
 #include "platform/folder_watch.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -13,8 +15,19 @@ namespace {
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// The kernel's queue tells of new changes by a signal to the thread that
+// made the watches (the walk's). SIGURG is otherwise ignored by default, so
+// one sent by anybody else costs a read of the queue and nothing more.
+constexpr int kChangeSignal = SIGURG;
+
+// Set by the signal, cleared by the read that takes the changes in.
+volatile sig_atomic_t changesWaiting = 1;
+
+void noteChanges(int) { changesWaiting = 1; }
+
 struct FolderWatches {
-  int inotifyFd = -2;  // -2 not yet tried, -1 unavailable
+  int inotifyFd = -2;     // -2 not yet tried, -1 unavailable
+  bool bySignal = false;  // the queue signals its changes; else it is read each time
   bool allowed = true;
   std::unordered_map<int, std::vector<Folder*>> watched;  // the folders of each watch
   std::vector<char> eventBuffer;
@@ -25,13 +38,32 @@ FolderWatches& watches() {
   return *instance;
 }
 
+// Asks the kernel to signal this thread whenever a change is queued. The
+// signal arrives before the thread's next return from the kernel, so after
+// any system call made since a change, changesWaiting tells of it.
+bool signalChanges(int fd) {
+  struct sigaction action {};
+  action.sa_handler = noteChanges;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(kChangeSignal, &action, nullptr) != 0) return false;
+  f_owner_ex owner{F_OWNER_TID, gettid()};
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETOWN_EX, &owner) == 0 &&
+         fcntl(fd, F_SETSIG, kChangeSignal) == 0 && fcntl(fd, F_SETFL, flags | O_ASYNC) == 0;
+}
+
 }  // namespace
 
 void allowFolderWatches(bool allowed) { watches().allowed = allowed; }
 
 int watchFolder(int fd, Folder* folder) {
   FolderWatches& w = watches();
-  if (w.inotifyFd == -2 && w.allowed) w.inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (w.inotifyFd == -2 && w.allowed) {
+    w.inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    changesWaiting = 1;
+    w.bySignal = w.inotifyFd >= 0 && signalChanges(w.inotifyFd);
+  }
   if (w.inotifyFd < 0 || !w.allowed) return -1;
   char procPath[48];
   std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
@@ -53,9 +85,16 @@ void unwatchFolder(int watch, Folder* folder) {
   }
 }
 
-void takeFolderChanges(void (*apply)(const FolderChange& change)) {
+bool folderChangesWaiting() {
+  const FolderWatches& w = watches();
+  return w.bySignal && changesWaiting && !w.watched.empty();
+}
+
+void takeFolderChanges(void (*apply)(const FolderChange& change), Asked asked) {
   FolderWatches& w = watches();
   if (w.inotifyFd < 0 || w.watched.empty()) return;
+  if (w.bySignal && asked == Asked::kIfSignalled && !changesWaiting) return;
+  changesWaiting = 0;
   w.eventBuffer.resize(64 * 1024);
   for (;;) {
     ssize_t got = read(w.inotifyFd, w.eventBuffer.data(), w.eventBuffer.size());
@@ -93,5 +132,6 @@ void forgetFolderWatches() {
   FolderWatches& w = watches();
   if (w.inotifyFd >= 0) close(w.inotifyFd);
   w.inotifyFd = -2;
+  w.bySignal = false;
   w.watched.clear();
 }

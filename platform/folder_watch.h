@@ -33,9 +33,21 @@ int watchFolder(int fd, Folder* folder);
 // reports for.
 void unwatchFolder(int watch, Folder* folder);
 
+// kIfSignalled: the queue is read only when the kernel signalled changes,
+// which covers every change made before the caller's latest system call
+// (where the kernel gives no signals, the queue is read every time).
+// kReadQueue: the queue is read, whatever was signalled: everything changed
+// before the call is taken in.
+enum class Asked { kIfSignalled, kReadQueue };
+
 // Hands every change reported since the last call to apply, one by one in
-// the order they happened. Does nothing while no folder is watched.
-void takeFolderChanges(void (*apply)(const FolderChange& change));
+// the order they happened. Does nothing while no folder is watched. Called
+// from the thread that watches the folders.
+void takeFolderChanges(void (*apply)(const FolderChange& change),
+                       Asked asked = Asked::kIfSignalled);
+
+// True when the kernel signalled changes not yet taken in.
+bool folderChangesWaiting();
 
 // Ends every watch and closes the kernel's queue; the next watch opens a new
 // one.

@@ -154,12 +154,8 @@ bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
       job.state.wait(kRunning, std::memory_order_acquire);
     bool holds = false;
     if (mine && job.folder && job.found) {
-      // What the folder went through since the answer was made: reported by
-      // a take-in after it, one made now if there was none.
-      if (a.takeIns.load(std::memory_order_relaxed) <= job.takenInAtAnswer) {
-        takeReportedChanges();
-        a.takeIns.fetch_add(1, std::memory_order_release);
-      }
+      // What the folder went through since the answer was made.
+      takeReportedChanges();
       holds = job.folder->alive && job.folder->listing.changes == job.changes &&
               stillInPlace(*job.folder);
       size = job.size;

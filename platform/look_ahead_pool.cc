@@ -106,7 +106,6 @@ void answer(Job& job) {
   a.stats.fetch_add(1, std::memory_order_relaxed);
   if (nowNanoseconds() - started > kSlowStatNanoseconds)
     a.slowStats.fetch_add(1, std::memory_order_relaxed);
-  job.takenInAtAnswer = lookAhead().takeIns.load(std::memory_order_acquire);
   job.state.store(kDone, std::memory_order_release);
   job.state.notify_all();
 }

@@ -36,7 +36,6 @@ struct Job {
   std::string entry;
   bool found = false;
   std::uint64_t size = 0;
-  std::uint64_t takenInAtAnswer = 0;  // takeIns when the answer was made
 };
 
 enum ReadAheadState : int {
@@ -74,9 +73,6 @@ struct LookAhead {
   std::atomic<int> sleepers{0};  // threads waiting for offers
   std::mutex mutex;              // only for sleeping and waking
   std::condition_variable work;
-  // How many times the walk took in the folders' change reports; an answer
-  // made before the latest of them is covered by what that one reported.
-  std::atomic<std::uint64_t> takeIns{0};
   // The walk's side.
   unsigned processors = 1;    // the processors this program may run on
   std::uint64_t offered = 0;  // offers made

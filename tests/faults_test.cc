@@ -394,6 +394,26 @@ TEST(KilledWalk, LeavesNoTornRecordAndARerunFinishesIt) {
   EXPECT_EQ(readFile(walk.filebase), recordsAfter(0, walk.records) + walk.tail);
 }
 
+// Signals whose default is to do nothing (an urgent socket, a resized
+// window) sent over and over during a walk change nothing in it.
+TEST(SignalsIgnoredByDefault, LeaveTheWalkToEndAsItWould) {
+  Sandbox box;
+  const LongWalk walk = layOutSlowWalk(box);
+  const pid_t child = startProgram(box);
+  int status = 0;
+  pid_t ended = 0;
+  int sent = 0;
+  for (; (ended = waitpid(child, &status, WNOHANG)) == 0; ++sent) {
+    kill(child, sent % 2 ? SIGWINCH : SIGURG);
+    usleep(200);
+  }
+  ASSERT_EQ(ended, child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GT(sent, 100) << "the walk was over too soon to tell";
+  EXPECT_EQ(readFile(walk.filebase), recordsAfter(0, walk.records) + walk.tail);
+}
+
 TEST(FilebaseChangedDuringTheWalk, AppendedRecordsAreWalkedToo) {
   Sandbox box;
   const LongWalk walk = layOutLongWalk(box, 30000, "");

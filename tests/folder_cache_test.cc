@@ -2,10 +2,12 @@
 // once however many probes and search folders touch it, and what changes on
 // the disk during a walk is seen by the next probe all the same.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "filebase/relocation.h"
 #include "platform/dos_path.h"
@@ -141,6 +143,42 @@ TEST_F(FolderCacheTest, SeesFilesCreatedRenamedAndDeletedBetweenProbes) {
   fs::rename(drive_ + "/later", drive_ + "/gone");
   EXPECT_FALSE(probeFile("C:\\LATER\\X.TXT").found);
   EXPECT_TRUE(probeFile("C:\\GONE\\X.TXT").found);
+}
+
+namespace {
+
+// What another program does is reported to Pelko by the kernel on its own
+// time, not while Pelko itself makes a call that changes the folder.
+void inAnotherProcess(const std::function<void()>& change) {
+  const pid_t child = fork();
+  if (child == 0) {
+    change();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+
+TEST_F(FolderCacheTest, SeesWhatAnotherProgramChangesBetweenProbes) {
+  file("held/a.txt", "1");
+  file("held/b.txt", "22");
+  EXPECT_TRUE(probeFile("C:\\HELD\\A.TXT").found);
+  inAnotherProcess([&] { fs::remove(drive_ + "/held/a.txt"); });
+  EXPECT_FALSE(probeFile("C:\\HELD\\A.TXT").found);
+  inAnotherProcess([&] {
+    std::FILE* f = std::fopen((drive_ + "/held/c.txt").c_str(), "w");
+    std::fclose(f);
+  });
+  EXPECT_TRUE(probeFile("C:\\HELD\\C.TXT").found);
+  // The folder the probes hold open is moved away: what is in it is no
+  // longer where the records say.
+  inAnotherProcess([&] { fs::rename(drive_ + "/held", drive_ + "/moved"); });
+  EXPECT_FALSE(probeFile("C:\\HELD\\B.TXT").found);
+  EXPECT_EQ(probeFile("C:\\MOVED\\B.TXT").size, 2u);
 }
 
 TEST_F(FolderCacheTest, UnchangedFolderIsListedOnce) {
