@@ -16,12 +16,6 @@
 
 namespace {
 
-// The key of a folder's entry in byEntry: the parent's address and the name.
-void entryKey(std::string& key, const Folder* parent, std::string_view name) {
-  key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
-  key.append(name);
-}
-
 std::size_t maxOpenFolders() {
   FolderCache& c = folderCacheState();
   if (c.maxOpenFolders == 0) {
@@ -264,3 +258,5 @@ void forgetFolders() {
 }
 
 std::uint64_t folderListingsRead() { return folderCacheState().listingsRead; }
+
+std::size_t folderRecordCount() { return folderCacheState().folders.size(); }

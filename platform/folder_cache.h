@@ -103,3 +103,6 @@ void forgetFolders();
 // How many folder listings have been read since the program started; for
 // tests and the benchmark.
 std::uint64_t folderListingsRead();
+
+// How many folder records are kept now (see folder_trim.h); for tests.
+std::size_t folderRecordCount();

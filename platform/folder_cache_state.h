@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/folder_cache.h"
 
 struct FolderCache {
-  std::vector<std::unique_ptr<Folder>> folders;  // every folder ever made; pointers stay valid
+  // Every folder record; one is freed only when the records are trimmed
+  // (folder_trim.h), dead ones included.
+  std::vector<std::unique_ptr<Folder>> folders;
   Folder* root = nullptr;
   // Live folders by parent and entry name.
   std::unordered_map<std::string, Folder*> byEntry;
@@ -26,3 +29,9 @@ struct FolderCache {
 };
 
 FolderCache& folderCacheState();
+
+// The key of a folder's entry in byEntry: the parent's address and the name.
+inline void entryKey(std::string& key, const Folder* parent, std::string_view name) {
+  key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+  key.append(name);
+}

@@ -7,6 +7,7 @@
 #include "platform/cp437.h"
 #include "platform/folder_freshness.h"
 #include "platform/folder_lookup.h"
+#include "platform/folder_trim.h"
 #include "platform/host_path.h"
 
 namespace {
@@ -170,6 +171,14 @@ bool stillTrue(ResolvedFolder& remembered) {
   return refreshFolder(missingIn) && folderAdditions(missingIn) == remembered.missingInAdditions;
 }
 
+// Forgets the folders paths were resolved to; the folders themselves stay.
+void forgetResolvedPaths() {
+  Resolver& r = resolver();
+  r.last = nullptr;
+  r.driveMap = nullptr;
+  r.resolved.clear();
+}
+
 }  // namespace
 
 void setDriveMapFolder(const std::string& folder) {
@@ -178,11 +187,8 @@ void setDriveMapFolder(const std::string& folder) {
 }
 
 void forgetPathCache() {
-  Resolver& r = resolver();
-  r.last = nullptr;
-  r.driveMap = nullptr;
-  r.resolved.clear();
-  r.currentFolder.clear();
+  forgetResolvedPaths();
+  resolver().currentFolder.clear();
   forgetFolders();
 }
 
@@ -196,6 +202,12 @@ Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, st
   appendHostBytes(name, rawName, text);
 
   Resolver& r = resolver();
+  // Between probes no folder is used but those held: the place to keep the
+  // records, and what is remembered of paths, bounded.
+  if (tooManyFolders() || r.resolved.size() > kMaxFolderRecords) {
+    forgetResolvedPaths();
+    trimFolders();
+  }
   r.key.assign(1, text == PathText::kDos ? 'D' : 'H');
   r.key.append(folderText);
   ResolvedFolder* remembered = nullptr;

@@ -1,0 +1,72 @@
+#include "platform/folder_trim.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/folder_cache_state.h"
+#include "platform/folder_watch.h"
+
+namespace {
+
+bool mayForget(const Folder& folder) {
+  return folder.parent && folder.children.empty() && folder.holds == 0 && !folder.busy;
+}
+
+// Lets go of everything the folder has outside its record.
+void letGo(Folder& folder) {
+  FolderCache& c = folderCacheState();
+  if (folder.fd >= 0) {
+    close(folder.fd);
+    folder.fd = -1;
+    --c.openFolders;
+  }
+  if (folder.watch >= 0) {
+    unwatchFolder(folder.watch, &folder);
+    folder.watch = -1;
+  }
+  c.listingBytes -= folder.listingBytes;
+  folder.listingBytes = 0;
+  entryKey(c.key, folder.parent, folder.name);
+  auto it = c.byEntry.find(c.key);
+  if (it != c.byEntry.end() && it->second == &folder) c.byEntry.erase(it);
+}
+
+}  // namespace
+
+bool tooManyFolders() { return folderCacheState().folders.size() > kMaxFolderRecords; }
+
+void trimFolders() {
+  FolderCache& c = folderCacheState();
+  if (!tooManyFolders()) return;
+  const std::size_t keep = kMaxFolderRecords / 4 * 3;
+  std::vector<Folder*> byAge;
+  byAge.reserve(c.folders.size());
+  for (const auto& folder : c.folders) byAge.push_back(folder.get());
+  std::sort(byAge.begin(), byAge.end(),
+            [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
+  std::vector<bool> forgotten(byAge.size(), false);
+  std::size_t left = c.folders.size();
+  // Oldest first; a folder whose children go in one pass may follow them in
+  // the next.
+  for (int pass = 0; pass < 4 && left > keep; ++pass) {
+    std::vector<Folder*> parents;
+    for (std::size_t i = 0; i < byAge.size() && left > keep; ++i) {
+      Folder& folder = *byAge[i];
+      if (forgotten[i] || !mayForget(folder)) continue;
+      letGo(folder);
+      forgotten[i] = true;
+      parents.push_back(folder.parent);
+      folder.parent = nullptr;  // marks the record to be freed
+      --left;
+    }
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    for (Folder* parent : parents)
+      std::erase_if(parent->children, [](const Folder* kid) { return kid->parent == nullptr; });
+  }
+  std::erase_if(c.folders, [&](const auto& folder) {
+    return folder.get() != c.root && folder->parent == nullptr;
+  });
+}
