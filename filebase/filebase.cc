@@ -23,7 +23,7 @@ namespace {
 
 // Records are read once fewer than this many are left ahead, as many as
 // there is room for, in one read where the file gives them.
-constexpr std::size_t kRefillBelow = kReadAheadRecords / 2;
+constexpr std::size_t kRefillBelow = kReadAheadRecords / 3;
 
 void readAhead(Filebase& filebase) {
   std::vector<std::uint8_t>& bytes = filebase.bytes;

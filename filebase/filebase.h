@@ -11,8 +11,10 @@
 
 // Records are read from the file in blocks, at most kReadAheadRecords ahead
 // of the one handed out last, so that a record another program rewrites
-// further ahead is still read as rewritten.
-constexpr std::size_t kReadAheadRecords = 256;
+// further ahead is still read as rewritten. Each read brings about two
+// thirds of that: on a slow server every read after a rewrite waits for the
+// file's attributes.
+constexpr std::size_t kReadAheadRecords = 384;
 
 struct Filebase {
   DosFile file;

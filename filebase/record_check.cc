@@ -23,12 +23,28 @@ bool skipped(const FileRecord& record, const CheckRules& rules) {
   return !path.empty() && rules.skipDrives.find(path[0]) != std::string::npos;
 }
 
-// The next record number to offer to the look-ahead.
+// The next record number to offer to the look-ahead, and the next whose
+// folder is to be asked for ahead.
 struct LookAheadOffers {
   std::uint64_t next = 0;
+  std::uint64_t prepared = 0;
 };
 
 LookAheadOffers offers;
+
+// Past a record that waits for its folder, the folders of the records read
+// after it are asked for too, so that on slow storage they come in together.
+void prepareFoldersAhead(std::uint32_t index, const CheckRules& rules, const Filebase& filebase,
+                         std::size_t ahead) {
+  if (offers.prepared <= offers.next) offers.prepared = offers.next + 1;
+  FileRecord coming;
+  char pathBuffer[kFilePathSize];
+  for (; offers.prepared - index - 1 < ahead; ++offers.prepared) {
+    recordReadAhead(filebase, static_cast<std::size_t>(offers.prepared - index - 1), coming);
+    if (!skipped(coming, rules))
+      lookAheadPrepare(offers.prepared, holdPath(pathBuffer, recordFilePath(coming)));
+  }
+}
 
 // Offers the paths of the records read ahead of this one, as far as the
 // look-ahead has room. Skipped records are not probed, so not offered.
@@ -40,8 +56,11 @@ void offerRecordsAhead(std::uint32_t index, const CheckRules& rules, const Fileb
   char pathBuffer[kFilePathSize];
   while (offers.next - index - 1 < ahead && lookAheadRoom()) {
     recordReadAhead(filebase, static_cast<std::size_t>(offers.next - index - 1), coming);
-    if (!skipped(coming, rules))
-      if (!lookAheadOffer(offers.next, holdPath(pathBuffer, recordFilePath(coming)))) break;
+    if (!skipped(coming, rules) &&
+        !lookAheadOffer(offers.next, holdPath(pathBuffer, recordFilePath(coming)))) {
+      prepareFoldersAhead(index, rules, filebase, ahead);
+      break;
+    }
     ++offers.next;
   }
 }

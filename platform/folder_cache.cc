@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,13 +173,17 @@ bool ensureOpen(Folder& folder, int& error) {
     if (missingError(error)) invalidate(folder);
     return false;
   }
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
+  // Only which folder it is: on a slow server the attributes the system has
+  // at hand do (a listing read makes a folder's times stale there).
+  struct statx info {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) {
     error = errno;
     close(fd);
     return false;
   }
-  if (folder.identified && (info.st_dev != folder.device || info.st_ino != folder.inode)) {
+  const dev_t device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  const ino_t inode = info.stx_ino;
+  if (folder.identified && (device != folder.device || inode != folder.inode)) {
     close(fd);
     invalidate(folder);
     error = ENOENT;
@@ -190,8 +195,8 @@ bool ensureOpen(Folder& folder, int& error) {
   if (listable) folder.listError = 0;
   if (!folder.identified) {
     folder.identified = true;
-    folder.device = info.st_dev;
-    folder.inode = info.st_ino;
+    folder.device = device;
+    folder.inode = inode;
     chooseTrust(folder);
   }
   return true;

@@ -21,6 +21,19 @@
 // (host bytes) on kFound, and nullptr otherwise. kUndecided sets error.
 Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, int& error);
 
+// What a step down would have waited for on storage where every lookup waits
+// (Trust::kUntimed), where it was told not to wait.
+struct FolderWait {
+  Folder* folder = nullptr;  // the folder whose listing is wanted, or the parent of entry
+  std::string entry;         // when set, a folder of that entry not opened yet
+};
+
+// While wait is set, enterFolder neither lists nor opens for the first time
+// a folder on such storage: it answers kUndecided (EAGAIN) and says in *wait
+// what it would have read. For the look-ahead, whose threads do that while
+// the walk goes on; nullptr ends it.
+void deferFolderWaits(FolderWait* wait);
+
 // Finds a file in folder: name is host bytes, an exact name first or else
 // the first case-insensitive match in byte order, or a DOS pattern (the first
 // match in byte order that is a file). Found means a regular file (links

@@ -52,10 +52,11 @@ void stopLookAhead() {
   a.threads.clear();
   a.threadCount.store(0, std::memory_order_release);
   while (a.settled < a.offered) settle(a.jobs[a.settled % a.depth]);
-  if (a.listing.state.load(std::memory_order_acquire) == kRead) {
-    releaseFolder(*a.listing.folder);
-    a.listing.folder = nullptr;
-    a.listing.state.store(kIdle, std::memory_order_release);
+  for (ListingAhead& listing : a.listings) {
+    if (listing.state.load(std::memory_order_acquire) != kRead) continue;
+    releaseFolder(*listing.folder);
+    listing.folder = nullptr;
+    listing.state.store(kIdle, std::memory_order_release);
   }
 }
 
@@ -69,33 +70,102 @@ bool lookAheadRoom() {
 
 namespace {
 
-// Takes in a folder's entries read ahead, once they are there.
-void takeInListingAhead() {
-  ListingAhead& listing = lookAhead().listing;
-  if (listing.state.load(std::memory_order_acquire) != kRead) return;
-  if (listing.read) takeListingReadAhead(*listing.folder, listing.entries);
+// Takes in one folder's entries read ahead. A folder opened by the thread
+// is opened by the walk now (its name looked up already) and takes them only
+// if it is the very folder the thread read.
+void takeIn(ListingAhead& listing) {
+  Folder* folder = listing.folder;
+  if (!listing.entry.empty() && listing.read) {
+    folder = &childFolder(*listing.folder, listing.entry);
+    int error = 0;
+    if (!ensureOpen(*folder, error) || folder->device != listing.device ||
+        folder->inode != listing.inode)
+      folder = nullptr;
+  }
+  if (folder && listing.read) takeListingReadAhead(*folder, listing.entries);
   releaseFolder(*listing.folder);
   listing.folder = nullptr;
+  listing.entry.clear();
   listing.state.store(kIdle, std::memory_order_release);
 }
 
-// True when the folder's listing is being read ahead, or is now given to a
-// thread to read: the record waits to be offered until it is taken in.
-bool listingComing(Folder& folder) {
+// Takes in the folders' entries read ahead that are there.
+void takeInListingsAhead() {
+  for (ListingAhead& listing : lookAhead().listings)
+    if (listing.state.load(std::memory_order_acquire) == kRead) takeIn(listing);
+}
+
+// Waits for the listings the record numbered ticket (or one before it)
+// waits for, and takes them in.
+void awaitListingsFor(std::uint64_t ticket) {
+  for (ListingAhead& listing : lookAhead().listings) {
+    if (listing.ticket > ticket) continue;
+    // One no thread has taken yet is read by the walk itself.
+    int wanted = kWanted;
+    if (listing.state.compare_exchange_strong(wanted, kReading, std::memory_order_acq_rel))
+      readListingAhead(listing);
+    for (int state = listing.state.load(std::memory_order_acquire);
+         (state == kWanted || state == kReading) && listing.ticket <= ticket;
+         state = listing.state.load(std::memory_order_acquire))
+      listing.state.wait(state, std::memory_order_acquire);
+  }
+  takeInListingsAhead();
+}
+
+// Has a thread read folder's entries (or, with entry set, those of the
+// folder of that entry in it, opened by the thread). True when they are
+// being read, or are now given to a thread to read: the record waits to be
+// offered until they are taken in.
+bool readAhead(Folder& folder, const std::string& entry, std::uint64_t ticket) {
   LookAhead& a = lookAhead();
-  ListingAhead& listing = a.listing;
-  if (folder.trust != Trust::kUntimed || !folder.listable || (folder.listed && !folder.stale))
-    return false;
-  if (listing.state.load(std::memory_order_acquire) != kIdle) return true;
+  ListingAhead* idle = nullptr;
+  for (ListingAhead& listing : a.listings) {
+    const int state = listing.state.load(std::memory_order_acquire);
+    if (state == kIdle) {
+      if (!idle) idle = &listing;
+    } else if (listing.folder == &folder && listing.entry == entry) {
+      return true;
+    }
+  }
+  if (!idle) return true;  // every one busy: this one is asked for once one is free
   if (!holdFolder(folder)) return false;
-  listing.folder = &folder;
-  listing.fd = folder.fd;
-  listing.state.store(kWanted, std::memory_order_release);
+  idle->folder = &folder;
+  idle->fd = folder.fd;
+  idle->entry = entry;
+  idle->ticket = ticket;
+  idle->state.store(kWanted, std::memory_order_release);
   if (a.sleepers.load(std::memory_order_acquire) != 0) {
     std::lock_guard<std::mutex> lock(a.mutex);
     a.work.notify_one();
+  } else if (a.threadCount.load(std::memory_order_acquire) < a.maxThreads) {
+    addThread();
   }
   return true;
+}
+
+// True when the folder's listing is being read ahead, or is now given to a
+// thread to read (folders on slow storage only).
+bool listingComing(Folder& folder, std::uint64_t ticket) {
+  if (folder.trust != Trust::kUntimed || !folder.listable || (folder.listed && !folder.stale))
+    return false;
+  return readAhead(folder, std::string(), ticket);
+}
+
+// Resolves the folder of dosPath without waiting on slow storage. kFound
+// with folder set; kUndecided when a thread was asked to read what the walk
+// would have waited for (the record is to wait for it); anything else when
+// the folder cannot be had early.
+Lookup resolveAhead(std::string_view dosPath, std::uint64_t ticket, Folder*& folder,
+                    std::string& name) {
+  FolderWait wait;
+  int error = 0;
+  deferFolderWaits(&wait);
+  Lookup state = resolveFolderOf(dosPath, PathText::kDos, folder, name, error);
+  deferFolderWaits(nullptr);
+  if (state == Lookup::kFound) return listingComing(*folder, ticket) ? Lookup::kUndecided : state;
+  if (state == Lookup::kUndecided && wait.folder && readAhead(*wait.folder, wait.entry, ticket))
+    return Lookup::kUndecided;
+  return Lookup::kMissing;
 }
 
 }  // namespace
@@ -103,17 +173,16 @@ bool listingComing(Folder& folder) {
 bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
   LookAhead& a = lookAhead();
   if (!lookAheadRoom()) return false;
-  takeInListingAhead();
+  takeInListingsAhead();
   // With one processor every 32nd record is left to the walk, whose own
   // probe tells whether the disk still keeps it waiting.
   if (a.processors == 1 && ticket % 32 == 0) return true;
   Job& job = a.jobs[a.offered % a.depth];
   Folder* folder = nullptr;
   std::string name;
-  int error = 0;
-  const bool resolved =
-      resolveFolderOf(dosPath, PathText::kDos, folder, name, error) == Lookup::kFound;
-  if (resolved && listingComing(*folder)) return false;
+  const Lookup state = resolveAhead(dosPath, ticket, folder, name);
+  if (state == Lookup::kUndecided) return false;
+  const bool resolved = state == Lookup::kFound;
   job.ticket = ticket;
   job.folder = nullptr;
   bool early = resolved && entryInListing(*folder, name, job.entry);
@@ -132,9 +201,23 @@ bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
   return true;
 }
 
+void lookAheadPrepare(std::uint64_t ticket, std::string_view dosPath) {
+  LookAhead& a = lookAhead();
+  if (!lookAheadRoom()) return;
+  takeInListingsAhead();
+  // Records of one folder come together: each folder is prepared once.
+  const std::size_t cut = dosPath.find_last_of("\\/");
+  const std::string_view folderPart = dosPath.substr(0, cut == std::string_view::npos ? 0 : cut);
+  if (folderPart == a.lastPrepared) return;
+  Folder* folder = nullptr;
+  std::string name;
+  resolveAhead(dosPath, ticket, folder, name);
+  a.lastPrepared.assign(folderPart);
+}
+
 bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
   LookAhead& a = lookAhead();
-  takeInListingAhead();
+  awaitListingsFor(ticket);
   while (a.settled < a.offered) {
     Job& job = a.jobs[a.settled % a.depth];
     if (job.ticket > ticket) return false;  // this record was never offered

@@ -33,6 +33,12 @@ bool lookAheadRoom();
 // ahead): it is to be offered again later.
 bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath);
 
+// Asks, on storage where each lookup waits, for what the walk would wait for
+// to reach the folder of dosPath, the path of the record numbered ticket
+// (not offered yet: it comes after one that waits for its folder), so that
+// the folders of the coming records are read together.
+void lookAheadPrepare(std::uint64_t ticket, std::string_view dosPath);
+
 // The answer for the record numbered ticket, when there is one that still
 // holds: the file was found, with size. False when the walk must probe
 // itself (no offer, the file not found early, or its folder changed since).

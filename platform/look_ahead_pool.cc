@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 
 #include <algorithm>
@@ -35,20 +36,29 @@ std::uint64_t nowNanoseconds() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+bool listingWanted() {
+  for (const ListingAhead& listing : lookAhead().listings)
+    if (listing.state.load(std::memory_order_acquire) == kWanted) return true;
+  return false;
+}
+
 bool workWaiting() {
   const LookAhead& a = lookAhead();
   return a.claimed.load(std::memory_order_acquire) < a.queued.load(std::memory_order_acquire) ||
-         a.listing.state.load(std::memory_order_acquire) == kWanted;
+         listingWanted();
 }
 
-// Reads the wanted folder's entries, on a descriptor of the thread's own.
-void readListingAhead(ListingAhead& listing) {
-  int error = 0;
-  const int fd = openat(listing.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  listing.read = fd >= 0 && readEntries(fd, listing.entries, error);
-  if (fd >= 0) close(fd);
-  listing.state.store(kRead, std::memory_order_release);
-  listing.state.notify_all();
+// Takes a wanted listing to read, if there is one.
+bool readWantedListing() {
+  for (ListingAhead& listing : lookAhead().listings) {
+    int wanted = kWanted;
+    if (listing.state.load(std::memory_order_acquire) == kWanted &&
+        listing.state.compare_exchange_strong(wanted, kReading, std::memory_order_acq_rel)) {
+      readListingAhead(listing);
+      return true;
+    }
+  }
+  return false;
 }
 
 // A thread out of work keeps looking for a short while before it sleeps, so
@@ -64,12 +74,7 @@ bool workComesSoon() {
 void serve() {
   LookAhead& a = lookAhead();
   for (;;) {
-    int wanted = kWanted;
-    if (a.listing.state.load(std::memory_order_acquire) == kWanted &&
-        a.listing.state.compare_exchange_strong(wanted, kReading, std::memory_order_acq_rel)) {
-      readListingAhead(a.listing);
-      continue;
-    }
+    if (readWantedListing()) continue;
     std::uint64_t number = a.claimed.load(std::memory_order_acquire);
     if (number < a.queued.load(std::memory_order_acquire)) {
       if (!a.claimed.compare_exchange_weak(number, number + 1, std::memory_order_acq_rel)) continue;
@@ -97,6 +102,22 @@ void serve() {
 LookAhead& lookAhead() {
   static LookAhead* instance = new LookAhead;
   return *instance;
+}
+
+// On a descriptor of its own: the walk's stays where it is.
+void readListingAhead(ListingAhead& listing) {
+  int error = 0;
+  const int fd = openat(listing.fd, listing.entry.empty() ? "." : listing.entry.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct statx info {};
+  listing.read = fd >= 0 &&
+                 statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) == 0 &&
+                 readEntries(fd, listing.entries, error);
+  listing.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  listing.inode = info.stx_ino;
+  if (fd >= 0) close(fd);
+  listing.state.store(kRead, std::memory_order_release);
+  listing.state.notify_all();
 }
 
 void answer(Job& job) {

@@ -4,6 +4,9 @@
 // outside the look-ahead.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -47,17 +50,27 @@ enum ReadAheadState : int {
 
 // The entries of a folder read by a thread before the walk needs them, for
 // folders on slow storage whose listing the walk would otherwise wait for
-// (see takeListingReadAhead). One at a time: folders come one after another.
+// (see takeListingReadAhead): a folder open already, or one not opened yet,
+// named by its entry in its parent (the thread then opens it, so the system
+// has looked its name up too when the walk opens it). Folders come one after
+// another in a filebase, so a few are read at once.
 struct ListingAhead {
   std::atomic<int> state{kIdle};
-  Folder* folder = nullptr;  // held while it is read
-  int fd = -1;               // the folder's descriptor
+  Folder* folder = nullptr;  // held while it is read: the folder, or the parent of entry
+  int fd = -1;               // folder's descriptor
+  std::string entry;         // when set, the folder read is this entry of folder
+  std::uint64_t ticket = 0;  // the first record that waits for it
   std::vector<char> entries;
   bool read = false;  // the entries came whole
+  dev_t device = 0;   // the folder read, when opened by entry
+  ino_t inode = 0;
 };
 
+constexpr std::size_t kListingsAhead = 8;
+
 struct LookAhead {
-  ListingAhead listing;
+  std::array<ListingAhead, kListingsAhead> listings;
+  std::string lastPrepared;     // the folder part of the path last prepared (lookAheadPrepare)
   std::unique_ptr<Job[]> jobs;  // a ring of depth jobs, by offer number
   std::size_t depth = 0;
   std::vector<std::thread> threads;  // started by the walk as the disk asks for them
@@ -83,6 +96,9 @@ LookAhead& lookAhead();
 
 // Makes the job's stat and marks it answered.
 void answer(Job& job);
+
+// Reads the entries of a listing taken to read (kReading) and marks it read.
+void readListingAhead(ListingAhead& listing);
 
 // Wakes a sleeping thread when the stats waiting outgrow the threads awake.
 void wakeIfBehind();

@@ -14,8 +14,8 @@
 #include <filesystem>
 
 #include "platform/file_probe.h"
-#include "platform/path_resolver.h"
 #include "platform/folder_watch.h"
+#include "platform/path_resolver.h"
 #include "tests/faults_walk.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/volumes.h"
@@ -231,6 +231,57 @@ TEST(OnAFatVolume, TheWalkDoesItsWholeJob) {
       withPath(makeRecord("MOVED.ZIP", "C:\\FILES\\MOVED.ARJ", 2, "", 'a'), "C:\\NEW\\MOVED.ZIP") +
       flagged(makeRecord("GONE.ARJ", "C:\\FILES\\GONE.ARJ", 2, "", 'a'));
   EXPECT_EQ(readFile(d + "/files.dat"), expected);
+}
+
+// Many folders on storage whose folders are read ahead of the walk (FUSE):
+// the folders of the coming records are opened and listed by the look-ahead
+// while the walk goes on, and every record still ends as it must.
+TEST(OnAFatVolume, AWalkOverManyFoldersEndsAsRecordByRecord) {
+  Sandbox box;
+  TestVolume volume(TestVolume::Kind::kFat, box.root() + "/image", box.root() + "/drives/c");
+  if (!volume.mounted()) GTEST_SKIP() << volume.why();
+  fs::create_directory_symlink(volume.folder(), box.root() + "/dosdevices/c:");
+  std::string before, expected;
+  for (int folder = 0; folder < 60; ++folder) {
+    for (int file = 0; file < 8; ++file) {
+      const std::string dir = "F" + std::to_string(folder);
+      const std::string name = "N" + std::to_string(file) + ".ARJ";
+      const std::string path = "C:\\" + dir + "\\" + name;
+      const int kind = (folder + file) % 4;
+      const std::string record = makeRecord(name, path, kind == 1 ? 2 : 1, "", 'a');
+      before += record;
+      const std::string onDisk = volume.folder() + "/" + dir + "/n" + std::to_string(file);
+      switch (kind) {
+        case 0:  // gone
+          expected += flagged(record);
+          break;
+        case 1:  // moved to its other extension
+          box.writeFile(onDisk + ".zip", "12");
+          expected += withPath(makeRecord("N" + std::to_string(file) + ".ZIP", path, 2, "", 'a'),
+                               "C:\\" + dir + "\\N" + std::to_string(file) + ".ZIP");
+          break;
+        default:  // there, its size to be corrected
+          box.writeFile(onDisk + ".arj", std::string(static_cast<std::size_t>(file + 3), 'x'));
+          expected += withSize(record, file + 3);
+      }
+    }
+  }
+  // Records whose folder is not there at all, between the others.
+  const std::string lost = makeRecord("LOST.ARJ", "C:\\NOPE\\LOST.ARJ", 1, "", 'a');
+  before += lost;
+  expected += flagged(lost);
+  const std::string d = box.mapDrive('D');
+  box.writeFile(d + "/files.dat", before);
+  box.writeSettings("D:\\FILES.DAT\nY\nY\nZIP\n\n");
+  RunResult run = runThrough(box, "");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  const std::string after = readFile(d + "/files.dat");
+  ASSERT_EQ(after.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size() / record::kSize; ++i)
+    EXPECT_EQ(after.substr(i * record::kSize, record::kSize),
+              expected.substr(i * record::kSize, record::kSize))
+        << "record " << i;
 }
 
 // The program's own path is a host path: a folder name with a backslash in

@@ -10,4 +10,6 @@ bool lookAheadRoom() { return false; }
 
 bool lookAheadOffer(std::uint64_t, std::string_view) { return true; }
 
+void lookAheadPrepare(std::uint64_t, std::string_view) {}
+
 bool lookAheadTake(std::uint64_t, std::uint64_t&) { return false; }
