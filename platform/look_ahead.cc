@@ -99,13 +99,14 @@ void takeInListingsAhead() {
 // waits for, and takes them in.
 void awaitListingsFor(std::uint64_t ticket) {
   for (ListingAhead& listing : lookAhead().listings) {
-    if (listing.ticket > ticket) continue;
+    int state = listing.state.load(std::memory_order_acquire);
+    if (state == kIdle || state == kRead || listing.ticket > ticket) continue;
     // One no thread has taken yet is read by the walk itself.
-    int wanted = kWanted;
-    if (listing.state.compare_exchange_strong(wanted, kReading, std::memory_order_acq_rel))
+    if (state == kWanted &&
+        listing.state.compare_exchange_strong(state, kReading, std::memory_order_acq_rel))
       readListingAhead(listing);
-    for (int state = listing.state.load(std::memory_order_acquire);
-         (state == kWanted || state == kReading) && listing.ticket <= ticket;
+    for (state = listing.state.load(std::memory_order_acquire);
+         state == kWanted || state == kReading;
          state = listing.state.load(std::memory_order_acquire))
       listing.state.wait(state, std::memory_order_acquire);
   }
