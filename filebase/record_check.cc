@@ -47,13 +47,23 @@ void prepareFoldersAhead(std::uint32_t index, const CheckRules& rules, const Fil
 }
 
 // Offers the paths of the records read ahead of this one, as far as the
-// look-ahead has room. Skipped records are not probed, so not offered.
-void offerRecordsAhead(std::uint32_t index, const CheckRules& rules, const Filebase& filebase) {
+// look-ahead has room. Skipped records are not probed, so not offered. This
+// record itself is offered when it was held back for its folder: once the
+// folder is in, its probe and those of the records after it go together.
+void offerRecordsAhead(const FileRecord& record, std::uint32_t index, const CheckRules& rules,
+                       const Filebase& filebase) {
   if (!lookAheadRoom()) return;
-  if (offers.next <= index) offers.next = index + 1;
+  char pathBuffer[kFilePathSize];
+  if (offers.next < index) offers.next = index;
+  if (offers.next == index) {
+    if (!skipped(record, rules)) {
+      awaitFolderFor(index);
+      if (!lookAheadOffer(index, holdPath(pathBuffer, recordFilePath(record)))) return;
+    }
+    ++offers.next;
+  }
   const std::size_t ahead = recordsReadAhead(filebase);
   FileRecord coming;
-  char pathBuffer[kFilePathSize];
   while (offers.next - index - 1 < ahead && lookAheadRoom()) {
     recordReadAhead(filebase, static_cast<std::size_t>(offers.next - index - 1), coming);
     if (!skipped(coming, rules) &&
@@ -70,7 +80,7 @@ void offerRecordsAhead(std::uint32_t index, const CheckRules& rules, const Fileb
 CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRules& rules,
                         Filebase& filebase) {
   CheckResult result;
-  offerRecordsAhead(index, rules, filebase);
+  offerRecordsAhead(record, index, rules, filebase);
   if (skipped(record, rules)) return result;
 
   // A file found early, of the size recorded, needs nothing done: the record

@@ -216,6 +216,10 @@ void lookAheadPrepare(std::uint64_t ticket, std::string_view dosPath) {
   a.lastPrepared.assign(folderPart);
 }
 
+void awaitFolderFor(std::uint64_t ticket) {
+  if (!lookAhead().threads.empty()) awaitListingsFor(ticket);
+}
+
 bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
   LookAhead& a = lookAhead();
   awaitListingsFor(ticket);

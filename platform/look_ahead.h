@@ -39,6 +39,10 @@ bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath);
 // the folders of the coming records are read together.
 void lookAheadPrepare(std::uint64_t ticket, std::string_view dosPath);
 
+// Waits for what a thread reads of the folders the record numbered ticket
+// waits for (see lookAheadOffer), and takes it in.
+void awaitFolderFor(std::uint64_t ticket);
+
 // The answer for the record numbered ticket, when there is one that still
 // holds: the file was found, with size. False when the walk must probe
 // itself (no offer, the file not found early, or its folder changed since).

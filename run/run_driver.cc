@@ -25,7 +25,7 @@ namespace {
 // threads: enough for the waits of slow storage to overlap (see
 // bench/README.md). Threads are started only as the disk asks for them: a
 // few on a fast disk, where more would only contend with the walk.
-constexpr unsigned kLookAheadDepth = 128;
+constexpr unsigned kLookAheadDepth = 256;
 constexpr unsigned kLookAheadThreads = 64;
 
 // The share of the records done, as the progress display takes it: the

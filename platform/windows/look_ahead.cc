@@ -12,4 +12,6 @@ bool lookAheadOffer(std::uint64_t, std::string_view) { return true; }
 
 void lookAheadPrepare(std::uint64_t, std::string_view) {}
 
+void awaitFolderFor(std::uint64_t) {}
+
 bool lookAheadTake(std::uint64_t, std::uint64_t&) { return false; }
