@@ -66,8 +66,26 @@ int openAt(int dirFd, const char* name, int flags) {
   return fd;
 }
 
-// Decides how the folder's listing is kept current, from its filesystem.
+// Decides how the folder's listing is kept current, from its filesystem. A
+// folder on its parent's filesystem is kept as the parent is, without asking
+// the filesystem again (a round trip on a network share), a watch of its own
+// where the parent has one.
 void chooseTrust(Folder& folder) {
+  const Folder* parent = folder.parent;
+  if (parent && parent->identified && parent->device == folder.device) {
+    if (parent->trust == Trust::kUntimed) {
+      folder.trust = Trust::kUntimed;
+      return;
+    }
+    if (parent->trust == Trust::kWatched) {
+      const int watch = watchFolder(folder.fd, &folder);
+      if (watch >= 0) {
+        folder.watch = watch;
+        folder.trust = Trust::kWatched;
+        return;
+      }
+    }
+  }
   struct statfs fs {};
   if (fstatfs(folder.fd, &fs) != 0) {
     folder.trust = Trust::kUntimed;
@@ -98,6 +116,39 @@ void chooseTrust(Folder& folder) {
   const unsigned long type = static_cast<unsigned long>(fs.f_type);
   const bool fat = type == 0x4D44 || type == 0x2011BAB0;  // FAT, exFAT: folder times stand still
   folder.trust = fat ? Trust::kUntimed : Trust::kTimed;
+}
+
+// Makes fd, just opened on the folder's entry, the folder's descriptor: on
+// its first opening its identity is taken and its trust chosen, later it
+// must be the same folder. Closes fd when it is not taken.
+bool takeDescriptor(Folder& folder, int fd, bool listable, int& error) {
+  // Only which folder it is: on a slow server the attributes the system has
+  // at hand do (a listing read makes a folder's times stale there).
+  struct statx info {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) {
+    error = errno;
+    close(fd);
+    return false;
+  }
+  const dev_t device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  const ino_t inode = info.stx_ino;
+  if (folder.identified && (device != folder.device || inode != folder.inode)) {
+    close(fd);
+    invalidate(folder);
+    error = ENOENT;
+    return false;
+  }
+  ++folderCacheState().openFolders;
+  folder.fd = fd;
+  folder.listable = listable;
+  if (listable) folder.listError = 0;
+  if (!folder.identified) {
+    folder.identified = true;
+    folder.device = device;
+    folder.inode = inode;
+    chooseTrust(folder);
+  }
+  return true;
 }
 
 }  // namespace
@@ -173,33 +224,19 @@ bool ensureOpen(Folder& folder, int& error) {
     if (missingError(error)) invalidate(folder);
     return false;
   }
-  // Only which folder it is: on a slow server the attributes the system has
-  // at hand do (a listing read makes a folder's times stale there).
-  struct statx info {};
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) {
-    error = errno;
+  return takeDescriptor(folder, fd, listable, error);
+}
+
+bool adoptDescriptor(Folder& folder, int fd) {
+  FolderCache& c = folderCacheState();
+  folder.lastUse = ++c.useClock;
+  if (folder.fd >= 0 || !folder.alive) {
     close(fd);
-    return false;
+    return folder.fd >= 0;
   }
-  const dev_t device = makedev(info.stx_dev_major, info.stx_dev_minor);
-  const ino_t inode = info.stx_ino;
-  if (folder.identified && (device != folder.device || inode != folder.inode)) {
-    close(fd);
-    invalidate(folder);
-    error = ENOENT;
-    return false;
-  }
-  ++c.openFolders;
-  folder.fd = fd;
-  folder.listable = listable;
-  if (listable) folder.listError = 0;
-  if (!folder.identified) {
-    folder.identified = true;
-    folder.device = device;
-    folder.inode = inode;
-    chooseTrust(folder);
-  }
-  return true;
+  if (c.openFolders >= maxOpenFolders()) evictFolders(c.openFolders / 4 + 1);
+  int error = 0;
+  return takeDescriptor(folder, fd, true, error);
 }
 
 void invalidate(Folder& folder) {

@@ -75,6 +75,12 @@ Folder* knownChild(Folder& parent, std::string_view entry);
 // invalidated when it turned out gone or another folder.
 bool ensureOpen(Folder& folder, int& error);
 
+// Makes fd, opened by another thread on the folder's entry in its parent
+// for reading, the folder's descriptor when the folder has none: as if
+// ensureOpen had opened it. Closes fd otherwise. True when the folder has a
+// descriptor afterwards.
+bool adoptDescriptor(Folder& folder, int fd);
+
 // Forgets the folder and everything below it (descriptors, listings,
 // watches): the entry that named it is gone or names another folder now.
 void invalidate(Folder& folder);

@@ -1,6 +1,7 @@
 #include "platform/look_ahead.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -54,6 +55,8 @@ void stopLookAhead() {
   while (a.settled < a.offered) settle(a.jobs[a.settled % a.depth]);
   for (ListingAhead& listing : a.listings) {
     if (listing.state.load(std::memory_order_acquire) != kRead) continue;
+    if (listing.opened >= 0) close(listing.opened);
+    listing.opened = -1;
     releaseFolder(*listing.folder);
     listing.folder = nullptr;
     listing.state.store(kIdle, std::memory_order_release);
@@ -70,18 +73,18 @@ bool lookAheadRoom() {
 
 namespace {
 
-// Takes in one folder's entries read ahead. A folder opened by the thread
-// is opened by the walk now (its name looked up already) and takes them only
-// if it is the very folder the thread read.
+// Takes in one folder's entries read ahead. A folder the thread opened by
+// its entry takes the thread's descriptor, and the entries only if it is
+// the very folder the thread read.
 void takeIn(ListingAhead& listing) {
   Folder* folder = listing.folder;
   if (!listing.entry.empty() && listing.read) {
     folder = &childFolder(*listing.folder, listing.entry);
-    int error = 0;
-    if (!ensureOpen(*folder, error) || folder->device != listing.device ||
+    if (!adoptDescriptor(*folder, listing.opened) || folder->device != listing.device ||
         folder->inode != listing.inode)
       folder = nullptr;
   }
+  listing.opened = -1;
   if (folder && listing.read) takeListingReadAhead(*folder, listing.entries);
   releaseFolder(*listing.folder);
   listing.folder = nullptr;

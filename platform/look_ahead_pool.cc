@@ -115,7 +115,12 @@ void readListingAhead(ListingAhead& listing) {
                  readEntries(fd, listing.entries, error);
   listing.device = makedev(info.stx_dev_major, info.stx_dev_minor);
   listing.inode = info.stx_ino;
-  if (fd >= 0) close(fd);
+  // A folder opened by its entry is the walk's to keep; the walk opens it
+  // again otherwise.
+  if (fd >= 0 && listing.read && !listing.entry.empty())
+    listing.opened = fd;
+  else if (fd >= 0)
+    close(fd);
   listing.state.store(kRead, std::memory_order_release);
   listing.state.notify_all();
 }

@@ -64,6 +64,7 @@ struct ListingAhead {
   bool read = false;  // the entries came whole
   dev_t device = 0;   // the folder read, when opened by entry
   ino_t inode = 0;
+  int opened = -1;  // the thread's descriptor of it, kept for the walk
 };
 
 constexpr std::size_t kListingsAhead = 8;
