@@ -44,11 +44,8 @@ void startLookAhead(unsigned threads, unsigned depth) {
 void stopLookAhead() {
   LookAhead& a = lookAhead();
   if (a.threads.empty()) return;
-  {
-    std::lock_guard<std::mutex> lock(a.mutex);
-    a.stopping = true;
-  }
-  a.work.notify_all();
+  a.stopping = true;
+  wakeAllThreads();
   for (std::thread& thread : a.threads) thread.join();
   a.threads.clear();
   a.threadCount.store(0, std::memory_order_release);
@@ -138,10 +135,9 @@ bool readAhead(Folder& folder, const std::string& entry, std::uint64_t ticket) {
   idle->entry = entry;
   idle->ticket = ticket;
   idle->state.store(kWanted, std::memory_order_release);
-  if (a.sleepers.load(std::memory_order_acquire) != 0) {
-    std::lock_guard<std::mutex> lock(a.mutex);
-    a.work.notify_one();
-  } else if (a.threadCount.load(std::memory_order_acquire) < a.maxThreads) {
+  if (a.sleepers.load(std::memory_order_seq_cst) != 0)
+    wakeThread();
+  else if (a.threadCount.load(std::memory_order_acquire) < a.maxThreads) {
     addThread();
   }
   return true;

@@ -64,7 +64,7 @@ bool readWantedListing() {
 // A thread out of work keeps looking for a short while before it sleeps, so
 // that a walk that offers a record every microsecond or two pays no wake-up.
 bool workComesSoon() {
-  for (int round = 0; round < 64; ++round) {
+  for (int round = 0; round < 256; ++round) {
     if (workWaiting() || lookAhead().stopping.load(std::memory_order_relaxed)) return true;
     std::this_thread::yield();
   }
@@ -89,10 +89,15 @@ void serve() {
       if (a.stopping.load() && !workWaiting()) return;
       continue;
     }
-    std::unique_lock<std::mutex> lock(a.mutex);
-    a.sleepers.fetch_add(1, std::memory_order_acq_rel);
-    a.work.wait(lock, [&a] { return a.stopping.load() || workWaiting(); });
-    a.sleepers.fetch_sub(1, std::memory_order_acq_rel);
+    a.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+      // A wake-up after this look is not missed: the wait returns at once
+      // when the count moved.
+      const std::uint32_t seen = a.wakeups.load(std::memory_order_seq_cst);
+      if (a.stopping.load() || workWaiting()) break;
+      a.wakeups.wait(seen, std::memory_order_seq_cst);
+    }
+    a.sleepers.fetch_sub(1, std::memory_order_seq_cst);
     if (a.stopping.load() && !workWaiting()) return;
   }
 }
@@ -148,8 +153,19 @@ void wakeIfBehind() {
   const std::uint64_t awake =
       a.threadCount.load(std::memory_order_acquire) - static_cast<unsigned>(sleeping);
   if (waiting == 0 || waiting <= 4 * awake) return;
-  std::lock_guard<std::mutex> lock(a.mutex);
-  a.work.notify_one();
+  wakeThread();
+}
+
+void wakeThread() {
+  LookAhead& a = lookAhead();
+  a.wakeups.fetch_add(1, std::memory_order_seq_cst);
+  a.wakeups.notify_one();
+}
+
+void wakeAllThreads() {
+  LookAhead& a = lookAhead();
+  a.wakeups.fetch_add(1, std::memory_order_seq_cst);
+  a.wakeups.notify_all();
 }
 
 // Starts one more thread. The threads take no signals: every handler runs on

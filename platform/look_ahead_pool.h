@@ -8,10 +8,8 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,8 +83,9 @@ struct LookAhead {
   std::atomic<std::uint64_t> claimed{0};  // offers [0, claimed) were looked at by a thread
   std::atomic<bool> stopping{false};
   std::atomic<int> sleepers{0};  // threads waiting for offers
-  std::mutex mutex;              // only for sleeping and waking
-  std::condition_variable work;
+  // Bumped to wake sleeping threads: they sleep on it (a futex), so the walk
+  // never waits for a lock to wake one.
+  std::atomic<std::uint32_t> wakeups{0};
   // The walk's side.
   unsigned processors = 1;    // the processors this program may run on
   std::uint64_t offered = 0;  // offers made
@@ -103,6 +102,10 @@ void readListingAhead(ListingAhead& listing);
 
 // Wakes a sleeping thread when the stats waiting outgrow the threads awake.
 void wakeIfBehind();
+
+// Wakes one sleeping thread, or all of them.
+void wakeThread();
+void wakeAllThreads();
 
 // Starts one more thread (every signal blocked in it).
 void addThread();
