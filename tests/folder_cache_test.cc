@@ -14,6 +14,7 @@
 #include "platform/file_probe.h"
 #include "platform/folder_cache.h"
 #include "platform/folder_trim.h"
+#include "platform/folder_watch.h"
 #include "platform/path_resolver.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/sandbox.h"
@@ -211,6 +212,22 @@ TEST_F(FolderCacheTest, FolderRecordsStayBoundedAndForgottenFoldersAnswerAsBefor
   fs::remove(drive_ + "/many/d5998/f.txt");
   EXPECT_FALSE(probeFile("C:\\MANY\\D5998\\F.TXT").found);
   EXPECT_LE(folderRecordCount(), kMaxFolderRecords + 1);
+}
+
+// Without change reports, a folder's place is checked up to the root before
+// a probe's answer counts: a folder above it renamed, and another one made
+// in its place, are seen at once.
+TEST_F(FolderCacheTest, WithoutWatchesAFolderMovedAboveTheFileIsSeen) {
+  allowFolderWatches(false);
+  setDriveMapFolder(box_.root());
+  file("a/b/c/f.txt", "1");
+  EXPECT_EQ(probeFile("C:\\A\\B\\C\\F.TXT").size, 1u);
+  fs::rename(drive_ + "/a", drive_ + "/moved");
+  file("a/b/c/f.txt", "22");
+  expectProbes({{"C:\\A\\B\\C\\F.TXT", true, 2}, {"C:\\MOVED\\B\\C\\F.TXT", true, 1}});
+  fs::rename(drive_ + "/a/b", drive_ + "/a/gone");
+  expectProbes({{"C:\\A\\B\\C\\F.TXT", false, 0}, {"C:\\A\\GONE\\C\\F.TXT", true, 2}});
+  allowFolderWatches(true);
 }
 
 TEST_F(FolderCacheTest, UnchangedFolderIsListedOnce) {
