@@ -64,7 +64,7 @@ bool readWantedListing() {
 // A thread out of work keeps looking for a short while before it sleeps, so
 // that a walk that offers a record every microsecond or two pays no wake-up.
 bool workComesSoon() {
-  for (int round = 0; round < 256; ++round) {
+  for (int round = 0; round < 64; ++round) {
     if (workWaiting() || lookAhead().stopping.load(std::memory_order_relaxed)) return true;
     std::this_thread::yield();
   }
@@ -152,7 +152,11 @@ void wakeIfBehind() {
       a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
   const std::uint64_t awake =
       a.threadCount.load(std::memory_order_acquire) - static_cast<unsigned>(sleeping);
-  if (waiting == 0 || waiting <= 4 * awake) return;
+  // Stats answered from the caches are quicker made by the walk itself than
+  // a thread is woken for a few: one is woken only for many.
+  const bool cached =
+      2 * a.slowStats.load(std::memory_order_relaxed) < a.stats.load(std::memory_order_relaxed);
+  if (waiting == 0 || waiting <= 4 * awake + (cached ? 64 : 0)) return;
   wakeThread();
 }
 

@@ -206,10 +206,28 @@ INSTANTIATE_TEST_SUITE_P(Volumes, ListingFreshness,
                            return std::string(volumeKindName(param.param));
                          });
 
+namespace {
+
+// Walks the records as the filebase D:\FILES.DAT, with the settings lines
+// after the first, and gives the filebase's bytes afterwards. The filebase
+// lies on an ordinary folder: fusefat loses a write that follows a read on
+// the same open file.
+std::string walkFilebaseOnDriveD(Sandbox& box, const std::string& records,
+                                 const std::string& settingsAfterPath) {
+  const std::string d = box.mapDrive('D');
+  box.writeFile(d + "/files.dat", records);
+  box.writeSettings("D:\\FILES.DAT\n" + settingsAfterPath);
+  RunResult run = runThrough(box, "");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  return readFile(d + "/files.dat");
+}
+
+}  // namespace
+
 // The walk over files on a FAT volume end to end: names in either case are
 // found, a wrong size corrected, a moved file repointed, a missing one
-// flagged. (The filebase lies on drive D:, an ordinary folder: fusefat loses
-// a write that follows a read on the same open file.)
+// flagged.
 TEST(OnAFatVolume, TheWalkDoesItsWholeJob) {
   Sandbox box;
   TestVolume volume(TestVolume::Kind::kFat, box.root() + "/image", box.root() + "/drives/c");
@@ -220,17 +238,12 @@ TEST(OnAFatVolume, TheWalkDoesItsWholeJob) {
   const std::string before = makeRecord("DEMO.ARJ", "C:\\FILES\\DEMO.ARJ", 1, "", 'a') +
                              makeRecord("MOVED.ARJ", "C:\\FILES\\MOVED.ARJ", 2, "", 'a') +
                              makeRecord("GONE.ARJ", "C:\\FILES\\GONE.ARJ", 2, "", 'a');
-  const std::string d = box.mapDrive('D');
-  box.writeFile(d + "/files.dat", before);
-  box.writeSettings("D:\\FILES.DAT\nY\nY\nZIP\n\nC:\\NEW\\\n");
-  RunResult run = runThrough(box, "");
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.output, "");
+  const std::string after = walkFilebaseOnDriveD(box, before, "Y\nY\nZIP\n\nC:\\NEW\\\n");
   const std::string expected =
       withSize(makeRecord("DEMO.ARJ", "C:\\FILES\\DEMO.ARJ", 1, "", 'a'), 5) +
       withPath(makeRecord("MOVED.ZIP", "C:\\FILES\\MOVED.ARJ", 2, "", 'a'), "C:\\NEW\\MOVED.ZIP") +
       flagged(makeRecord("GONE.ARJ", "C:\\FILES\\GONE.ARJ", 2, "", 'a'));
-  EXPECT_EQ(readFile(d + "/files.dat"), expected);
+  EXPECT_EQ(after, expected);
 }
 
 // Many folders on storage whose folders are read ahead of the walk (FUSE):
@@ -270,13 +283,7 @@ TEST(OnAFatVolume, AWalkOverManyFoldersEndsAsRecordByRecord) {
   const std::string lost = makeRecord("LOST.ARJ", "C:\\NOPE\\LOST.ARJ", 1, "", 'a');
   before += lost;
   expected += flagged(lost);
-  const std::string d = box.mapDrive('D');
-  box.writeFile(d + "/files.dat", before);
-  box.writeSettings("D:\\FILES.DAT\nY\nY\nZIP\n\n");
-  RunResult run = runThrough(box, "");
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.output, "");
-  const std::string after = readFile(d + "/files.dat");
+  const std::string after = walkFilebaseOnDriveD(box, before, "Y\nY\nZIP\n\n");
   ASSERT_EQ(after.size(), expected.size());
   for (std::size_t i = 0; i < expected.size() / record::kSize; ++i)
     EXPECT_EQ(after.substr(i * record::kSize, record::kSize),
