@@ -63,10 +63,16 @@ void trimFolders() {
     }
     std::sort(parents.begin(), parents.end());
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
-    for (Folder* parent : parents)
-      std::erase_if(parent->children, [](const Folder* kid) { return kid->parent == nullptr; });
+    for (Folder* parent : parents) {
+      auto& kids = parent->children;
+      std::erase_if(kids, [](const Folder* kid) { return kid->parent == nullptr; });
+      if (kids.capacity() > 2 * kids.size() + 16) kids.shrink_to_fit();
+    }
   }
   std::erase_if(c.folders, [&](const auto& folder) {
     return folder.get() != c.root && folder->parent == nullptr;
   });
+  // The tables shrink with the records: a walk through many folders leaves
+  // no room behind for all it passed.
+  c.byEntry.rehash(0);
 }
