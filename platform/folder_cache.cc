@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/folder_cache_state.h"
+#include "platform/folder_freshness.h"
 #include "platform/folder_watch.h"
 
 namespace {
@@ -64,58 +64,6 @@ int openAt(int dirFd, const char* name, int flags) {
     } while (fd < 0 && errno == EINTR);
   }
   return fd;
-}
-
-// Decides how the folder's listing is kept current, from its filesystem. A
-// folder on its parent's filesystem is kept as the parent is, without asking
-// the filesystem again (a round trip on a network share), a watch of its own
-// where the parent has one.
-void chooseTrust(Folder& folder) {
-  const Folder* parent = folder.parent;
-  if (parent && parent->identified && parent->device == folder.device) {
-    if (parent->trust == Trust::kUntimed) {
-      folder.trust = Trust::kUntimed;
-      return;
-    }
-    if (parent->trust == Trust::kWatched) {
-      const int watch = watchFolder(folder.fd, &folder);
-      if (watch >= 0) {
-        folder.watch = watch;
-        folder.trust = Trust::kWatched;
-        return;
-      }
-    }
-  }
-  struct statfs fs {};
-  if (fstatfs(folder.fd, &fs) != 0) {
-    folder.trust = Trust::kUntimed;
-    return;
-  }
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x65735546:  // FUSE: whatever lies behind it may change unseen
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x01021997:  // 9p
-    case 0x00C36400:  // Ceph
-    case 0x5346414F:  // AFS
-    case 0x73757245:  // Coda
-    case 0x564C:      // NCP
-      folder.trust = Trust::kUntimed;
-      return;
-    default:
-      break;
-  }
-  const int watch = watchFolder(folder.fd, &folder);
-  if (watch >= 0) {
-    folder.watch = watch;
-    folder.trust = Trust::kWatched;
-    return;
-  }
-  const unsigned long type = static_cast<unsigned long>(fs.f_type);
-  const bool fat = type == 0x4D44 || type == 0x2011BAB0;  // FAT, exFAT: folder times stand still
-  folder.trust = fat ? Trust::kUntimed : Trust::kTimed;
 }
 
 // Makes fd, just opened on the folder's entry, the folder's descriptor: on

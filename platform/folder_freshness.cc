@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
@@ -137,4 +138,52 @@ bool refreshFolder(Folder& folder) {
   int error = 0;
   Lookup state = bringUpToDate(folder, error);
   return state != Lookup::kMissing && folder.alive;
+}
+
+void chooseTrust(Folder& folder) {
+  const Folder* parent = folder.parent;
+  if (parent && parent->identified && parent->device == folder.device) {
+    if (parent->trust == Trust::kUntimed) {
+      folder.trust = Trust::kUntimed;
+      return;
+    }
+    if (parent->trust == Trust::kWatched) {
+      const int watch = watchFolder(folder.fd, &folder);
+      if (watch >= 0) {
+        folder.watch = watch;
+        folder.trust = Trust::kWatched;
+        return;
+      }
+    }
+  }
+  struct statfs fs {};
+  if (fstatfs(folder.fd, &fs) != 0) {
+    folder.trust = Trust::kUntimed;
+    return;
+  }
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546:  // FUSE: whatever lies behind it may change unseen
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x01021997:  // 9p
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x73757245:  // Coda
+    case 0x564C:      // NCP
+      folder.trust = Trust::kUntimed;
+      return;
+    default:
+      break;
+  }
+  const int watch = watchFolder(folder.fd, &folder);
+  if (watch >= 0) {
+    folder.watch = watch;
+    folder.trust = Trust::kWatched;
+    return;
+  }
+  const unsigned long type = static_cast<unsigned long>(fs.f_type);
+  const bool fat = type == 0x4D44 || type == 0x2011BAB0;  // FAT, exFAT: folder times stand still
+  folder.trust = fat ? Trust::kUntimed : Trust::kTimed;
 }

@@ -15,6 +15,13 @@
 
 #include "platform/folder_cache.h"
 
+// Decides how a folder just opened for the first time keeps its listing
+// current, from its filesystem (it is watched where it can be). A folder on
+// its parent's filesystem is kept as the parent is, without asking the
+// filesystem again (a round trip on a network share), with a watch of its
+// own where the parent has one.
+void chooseTrust(Folder& folder);
+
 // Takes in the changes the kernel reported for watched folders. Called at
 // the start of every probe, so that what was renamed or removed before it
 // began is never found where it was. Cheap when nothing was signalled.

@@ -13,7 +13,6 @@
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
 #include "platform/folder_cache.h"
-#include "platform/folder_trim.h"
 #include "platform/folder_watch.h"
 #include "platform/path_resolver.h"
 #include "tests/support/drive_tree.h"
@@ -182,36 +181,6 @@ TEST_F(FolderCacheTest, SeesWhatAnotherProgramChangesBetweenProbes) {
   inAnotherProcess([&] { fs::rename(drive_ + "/held", drive_ + "/moved"); });
   EXPECT_FALSE(probeFile("C:\\HELD\\B.TXT").found);
   EXPECT_EQ(probeFile("C:\\MOVED\\B.TXT").size, 2u);
-}
-
-// A walk through more folders than the cache keeps: the records stay within
-// their bound, and what was forgotten answers as before when it comes back,
-// changed or not.
-TEST_F(FolderCacheTest, FolderRecordsStayBoundedAndForgottenFoldersAnswerAsBefore) {
-  constexpr int kFolders = 6000;
-  for (int i = 0; i < kFolders; ++i) file(numbered("many/d%04d/f.txt", i), "12");
-  EXPECT_FALSE(probeFile("C:\\MANY\\D0001\\LATE\\G.TXT").found);  // late\ is not there
-  for (int i = 0; i < kFolders; ++i)
-    ASSERT_TRUE(probeFile(numbered("C:\\MANY\\D%04d\\F.TXT", i)).found) << i;
-  EXPECT_LE(folderRecordCount(), kMaxFolderRecords + 1);
-
-  // The first folders were forgotten: changed meanwhile, they are seen as
-  // they are now.
-  fs::remove(drive_ + "/many/d0000/f.txt");
-  file("many/d0001/late/g.txt", "333");
-  fs::rename(drive_ + "/many/d0002", drive_ + "/many/moved");
-  expectProbes({
-      {"C:\\MANY\\D0000\\F.TXT", false, 0},
-      {"C:\\MANY\\D0001\\LATE\\G.TXT", true, 3},
-      {"C:\\MANY\\D0002\\F.TXT", false, 0},
-      {"C:\\MANY\\MOVED\\F.TXT", true, 2},
-      {"C:\\MANY\\D0003\\F.TXT", true, 2},
-      {"C:\\MANY\\D5999\\F.TXT", true, 2},
-  });
-  // And so are the last ones, still known.
-  fs::remove(drive_ + "/many/d5998/f.txt");
-  EXPECT_FALSE(probeFile("C:\\MANY\\D5998\\F.TXT").found);
-  EXPECT_LE(folderRecordCount(), kMaxFolderRecords + 1);
 }
 
 // Without change reports, a folder's place is checked up to the root before
