@@ -1,6 +1,7 @@
 #include "platform/folder_watch.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -42,6 +43,11 @@ FolderWatches& watches() {
 // signal arrives before the thread's next return from the kernel, so after
 // any system call made since a change, changesWaiting tells of it.
 bool signalChanges(int fd) {
+  // A signal this thread was started with blocked would never tell: the
+  // queue is then read every time.
+  sigset_t blocked;
+  if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, kChangeSignal))
+    return false;
   struct sigaction action {};
   action.sa_handler = noteChanges;
   sigemptyset(&action.sa_mask);

@@ -2,6 +2,8 @@
 // once however many probes and search folders touch it, and what changes on
 // the disk during a walk is seen by the next probe all the same.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,7 +167,25 @@ void inAnotherProcess(const std::function<void()>& change) {
 
 }  // namespace
 
-TEST_F(FolderCacheTest, SeesWhatAnotherProgramChangesBetweenProbes) {
+// Changes another program makes are seen whether the kernel's signal for
+// them gets through or was blocked from the start.
+class ChangesFromAnotherProgram : public DriveTreeTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    sigset_t urgent;
+    sigemptyset(&urgent);
+    sigaddset(&urgent, SIGURG);
+    pthread_sigmask(GetParam() ? SIG_BLOCK : SIG_UNBLOCK, &urgent, &before_);
+    DriveTreeTest::SetUp();  // the folders and their watches are made anew
+  }
+  void TearDown() override {
+    DriveTreeTest::TearDown();
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  sigset_t before_{};
+};
+
+TEST_P(ChangesFromAnotherProgram, AreSeenByTheNextProbe) {
   file("held/a.txt", "1");
   file("held/b.txt", "22");
   EXPECT_TRUE(probeFile("C:\\HELD\\A.TXT").found);
@@ -182,6 +202,11 @@ TEST_F(FolderCacheTest, SeesWhatAnotherProgramChangesBetweenProbes) {
   EXPECT_FALSE(probeFile("C:\\HELD\\B.TXT").found);
   EXPECT_EQ(probeFile("C:\\MOVED\\B.TXT").size, 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signal, ChangesFromAnotherProgram, ::testing::Values(false, true),
+                         [](const auto& param) {
+                           return std::string(param.param ? "Blocked" : "Delivered");
+                         });
 
 // Without change reports, a folder's place is checked up to the root before
 // a probe's answer counts: a folder above it renamed, and another one made
