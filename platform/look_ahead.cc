@@ -75,7 +75,10 @@ namespace {
 // the very folder the thread read.
 void takeIn(ListingAhead& listing) {
   Folder* folder = listing.folder;
-  if (!listing.entry.empty() && listing.read) {
+  if (!listing.entry.empty() && listing.read && !folder->alive) {
+    close(listing.opened);  // its parent is gone meanwhile: nothing to take
+    folder = nullptr;
+  } else if (!listing.entry.empty() && listing.read) {
     folder = &childFolder(*listing.folder, listing.entry);
     if (!adoptDescriptor(*folder, listing.opened) || folder->device != listing.device ||
         folder->inode != listing.inode)
