@@ -126,15 +126,26 @@ void sendChanges(ScreenOutput& output, bool last) {
   if (!sendPending(output)) stopDrawing(output);
 }
 
+long long monotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Waits until the terminal has taken the pending bytes, giving up after
-// kFinalWaitMilliseconds in which it took none.
+// kFinalWaitMilliseconds in which it took none. Signals that break into the
+// wait (a window resized, a folder's change reported) do not start it anew.
 void waitForTerminal(ScreenOutput& output) {
+  long long deadline = monotonicMilliseconds() + kFinalWaitMilliseconds;
   while (output.fd >= 0 && somethingPending(output)) {
+    const long long left = deadline - monotonicMilliseconds();
+    if (left <= 0) return stopDrawing(output);
     pollfd out{output.fd, POLLOUT, 0};
-    const int ready = poll(&out, 1, kFinalWaitMilliseconds);
+    const int ready = poll(&out, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) return stopDrawing(output);
     if (!sendPending(output)) return stopDrawing(output);
+    deadline = monotonicMilliseconds() + kFinalWaitMilliseconds;
   }
 }
 

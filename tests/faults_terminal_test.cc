@@ -104,6 +104,15 @@ class TerminalRun {
   // The bytes written to fill the terminal up, ahead of the program's own.
   std::size_t filled() const { return filled_; }
 
+  // True, with the exit code, once the program has ended; never waits.
+  bool ended(int& code) {
+    int status = 0;
+    if (ended_ || waitpid(child_, &status, WNOHANG) != child_) return ended_;
+    ended_ = true;
+    code = statusCode(status);
+    return true;
+  }
+
   // Waits for the end; then gathers what is still on its way.
   int wait() {
     const int code = waitProgram(child_);
@@ -727,6 +736,26 @@ std::vector<std::u32string> screenAfter(const std::string& output) {
 // A terminal that takes no bytes (its other side full and never read): the
 // walk still rewrites every record, and once the terminal is read it shows
 // the final display.
+// A terminal that never takes the final display, while signals keep
+// breaking into the wait for it (a window resized over and over, a folder's
+// changes reported): the program still gives up after its few seconds.
+TEST(StalledTerminal, SignalsDuringTheFinalWaitDoNotProlongIt) {
+  Sandbox box;
+  const LongWalk walk = layOutLongWalk(box, 20000);
+  TerminalRun run(box, /*stalled=*/true);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(waitFor([&] { return walkReached(walk, walk.records - 1); }, 100));
+  const auto start = std::chrono::steady_clock::now();
+  int code = -1;
+  for (int sent = 0; !run.ended(code); ++sent) {
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+        << "still waiting for the terminal";
+    kill(run.pid(), sent % 2 ? SIGWINCH : SIGURG);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(code, 0);
+}
+
 TEST(StalledTerminal, TheWalkFinishesUnreadAndTheFinalDisplayComesAfter) {
   Sandbox box;
   const LongWalk walk = layOutLongWalk(box, 100000);
