@@ -414,6 +414,68 @@ TEST(SignalsIgnoredByDefault, LeaveTheWalkToEndAsItWould) {
   EXPECT_EQ(readFile(walk.filebase), recordsAfter(0, walk.records) + walk.tail);
 }
 
+// A folder renamed while the walk is held up a few records before it (its
+// files offered to the look-ahead already): its records are flagged as
+// missing, every other record is corrected as a quiet walk corrects it.
+TEST(FolderRenamedDuringTheWalk, ItsRecordsAreFlaggedAndTheOthersCorrected) {
+  Sandbox box;
+  const std::string c = box.mapDrive('C');
+  constexpr int kFolders = 200;
+  constexpr int kFiles = 50;
+  std::vector<std::string> before;
+  for (int folder = 0; folder < kFolders; ++folder) {
+    for (int file = 0; file < kFiles; ++file) {
+      const std::string dir = "D" + std::to_string(folder);
+      const std::string name = "N" + std::to_string(file) + ".TXT";
+      box.writeFile(c + "/" + dir + "/" + name, "12345");
+      // Every tenth record with a wrong size, so that the walk's progress
+      // shows; the others are right and taken from the look-ahead as found.
+      before.push_back(
+          makeRecord(name, "C:\\" + dir + "\\" + name, file % 10 == 0 ? 1 : 5, "", 'a'));
+    }
+  }
+  std::string filebase;
+  for (const std::string& record : before) filebase += record;
+  box.writeFile(c + "/FILES.DAT", filebase);
+  box.writeSettings("C:\\FILES.DAT\nN\nY\nNON\n\n");
+
+  const pid_t child = startProgram(box);
+  auto recordNow = [&](std::size_t i) {
+    std::string bytes(kRecord, '\0');
+    const int fd = open((c + "/FILES.DAT").c_str(), O_RDONLY);
+    const ssize_t got = pread(fd, bytes.data(), kRecord, static_cast<off_t>(i * kRecord));
+    close(fd);
+    return got == static_cast<ssize_t>(kRecord) ? bytes : std::string();
+  };
+  ASSERT_TRUE(waitFor([&] { return recordNow(0) == withSize(before[0], 5); }));
+  kill(child, SIGSTOP);
+  int status = 0;
+  waitpid(child, &status, WUNTRACED);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  std::size_t reached = 0;  // the first record of wrong size not yet corrected
+  while (reached < before.size() && recordNow(reached) == withSize(before[reached], 5))
+    reached += 10;
+  // A folder whose first record lies a little ahead of the walk, well inside
+  // what the look-ahead has offered.
+  const std::size_t renamed = (reached + 60) / kFiles;
+  ASSERT_LT(renamed, static_cast<std::size_t>(kFolders)) << "the walk was nearly done";
+  fs::rename(c + "/D" + std::to_string(renamed), c + "/MOVED");
+  resume(child);
+  ASSERT_EQ(waitProgram(child), 0);
+
+  const std::string after = readFile(c + "/FILES.DAT");
+  ASSERT_EQ(after.size(), filebase.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const std::string expected =
+        i / kFiles == renamed ? flagged(before[i]) : withSize(before[i], 5);
+    if (after.substr(i * kRecord, kRecord) != expected && ++wrong <= 5)
+      ADD_FAILURE() << "record " << i << " (folder D" << i / kFiles << ", D" << renamed
+                    << " renamed, the walk at " << reached << ")";
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(FilebaseChangedDuringTheWalk, AppendedRecordsAreWalkedToo) {
   Sandbox box;
   const LongWalk walk = layOutLongWalk(box, 30000, "");
