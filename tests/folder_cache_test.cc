@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 
 #include "filebase/relocation.h"
 #include "platform/dos_path.h"
@@ -28,12 +26,6 @@ namespace {
 void letChangesSettle() { usleep(60 * 1000); }
 
 using FolderCacheTest = DriveTreeTest;
-
-std::string numbered(const char* format, int number) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, number);
-  return text;
-}
 
 }  // namespace
 
@@ -148,24 +140,6 @@ TEST_F(FolderCacheTest, SeesFilesCreatedRenamedAndDeletedBetweenProbes) {
   EXPECT_FALSE(probeFile("C:\\LATER\\X.TXT").found);
   EXPECT_TRUE(probeFile("C:\\GONE\\X.TXT").found);
 }
-
-namespace {
-
-// What another program does is reported to Pelko by the kernel on its own
-// time, not while Pelko itself makes a call that changes the folder.
-void inAnotherProcess(const std::function<void()>& change) {
-  const pid_t child = fork();
-  if (child == 0) {
-    change();
-    _exit(0);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-}  // namespace
 
 // Changes another program makes are seen whether the kernel's signal for
 // them gets through or was blocked from the start.

@@ -17,12 +17,6 @@ namespace {
 
 using FolderTrimTest = DriveTreeTest;
 
-std::string numbered(const char* format, int number) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, number);
-  return text;
-}
-
 }  // namespace
 
 // A walk through more folders than the cache keeps: the records stay within

@@ -3,12 +3,10 @@
 // changed it.
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "platform/file_probe.h"
@@ -18,17 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void inAnotherProcess(const std::function<void()>& change) {
-  const pid_t child = fork();
-  if (child == 0) {
-    change();
-    _exit(0);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-}
 
 class LookAheadTest : public DriveTreeTest {
  protected:
