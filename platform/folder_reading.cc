@@ -75,10 +75,11 @@ bool readListing(Folder& folder, int& error) {
     error = folder.listError;
     return false;
   }
-  // The folder's times only count where the trust rests on them; on a slow
-  // server they would cost a round trip for nothing.
+  // The folder's times only count where the trust rests on them: not where
+  // the kernel reports every change, and not on a slow server, where they
+  // would cost a round trip for nothing.
   struct stat info {};
-  if (folder.trust != Trust::kUntimed && fstat(folder.fd, &info) != 0) {
+  if (folder.trust == Trust::kTimed && fstat(folder.fd, &info) != 0) {
     error = errno;
     return false;
   }
