@@ -1,6 +1,8 @@
 #include "platform/look_ahead.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,18 @@ void settle(Job& job) {
   ++lookAhead().settled;
 }
 
+// Grows the process's table of descriptors to hold the folders the cache
+// keeps open before a thread shares it: a shared table that grows waits for
+// every processor to pass through the scheduler (milliseconds) each time.
+void makeRoomForDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return;
+  constexpr rlim_t kWanted = 1023;  // above the cache's 512 folders and the run's own files
+  const rlim_t highest = std::min<rlim_t>(kWanted, limit.rlim_cur - 1);
+  const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+  if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 void startLookAhead(unsigned threads, unsigned depth) {
@@ -38,6 +52,7 @@ void startLookAhead(unsigned threads, unsigned depth) {
   a.jobs = std::make_unique<Job[]>(depth);
   for (std::size_t i = 0; i < depth; ++i) a.jobs[i].entry.reserve(256);
   a.maxThreads = threads;
+  makeRoomForDescriptors();
   addThread();
 }
 
