@@ -37,11 +37,17 @@ void makeRoomForDescriptors() {
   if (fd >= 0) close(fd);
 }
 
+void startFirstThread() {
+  makeRoomForDescriptors();
+  addThread();
+}
+
 }  // namespace
 
 void startLookAhead(unsigned threads, unsigned depth) {
   LookAhead& a = lookAhead();
-  if (!a.threads.empty() || threads == 0 || depth == 0) return;
+  if (a.started || threads == 0 || depth == 0) return;
+  a.started = true;
   a.depth = depth;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -52,12 +58,15 @@ void startLookAhead(unsigned threads, unsigned depth) {
   a.jobs = std::make_unique<Job[]>(depth);
   for (std::size_t i = 0; i < depth; ++i) a.jobs[i].entry.reserve(256);
   a.maxThreads = threads;
-  makeRoomForDescriptors();
-  addThread();
+  // With one processor the first thread waits until the disk keeps probes
+  // waiting (see lookAheadRoom): a program of one thread pays less for each
+  // descriptor it uses.
+  if (a.processors > 1) startFirstThread();
 }
 
 void stopLookAhead() {
   LookAhead& a = lookAhead();
+  a.started = false;
   if (a.threads.empty()) return;
   a.stopping = true;
   wakeAllThreads();
@@ -76,11 +85,14 @@ void stopLookAhead() {
 }
 
 bool lookAheadRoom() {
-  const LookAhead& a = lookAhead();
-  if (a.threads.empty() || a.offered - a.settled >= a.depth) return false;
+  LookAhead& a = lookAhead();
+  if (!a.started || a.offered - a.settled >= a.depth) return false;
+  if (a.processors > 1) return true;
   // With one processor the threads only pay off while the disk keeps the
   // walk waiting; a probe answered from the caches is quicker made in turn.
-  return a.processors > 1 || probesWaitOnTheDisk();
+  if (!probesWaitOnTheDisk()) return false;
+  if (a.threads.empty()) startFirstThread();
+  return true;
 }
 
 namespace {

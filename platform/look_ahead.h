@@ -18,8 +18,9 @@
 #include <string_view>
 
 // Starts the look-ahead for up to depth probes ahead, with up to threads
-// threads (one at first, more as the disk asks for them); 0 threads turns it
-// off. Call once, before the walk.
+// threads (one at first, more as the disk asks for them; with one processor
+// none until the disk keeps probes waiting); 0 threads turns it off. Call
+// once, before the walk.
 void startLookAhead(unsigned threads, unsigned depth);
 
 // Waits for the threads to finish what they have and ends them.

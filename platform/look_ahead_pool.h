@@ -87,6 +87,7 @@ struct LookAhead {
   // never waits for a lock to wake one.
   std::atomic<std::uint32_t> wakeups{0};
   // The walk's side.
+  bool started = false;       // startLookAhead was called, stopLookAhead not yet
   unsigned processors = 1;    // the processors this program may run on
   std::uint64_t offered = 0;  // offers made
   std::uint64_t settled = 0;  // offers taken back
