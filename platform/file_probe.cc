@@ -7,6 +7,7 @@
 
 #include "platform/folder_freshness.h"
 #include "platform/folder_lookup.h"
+#include "platform/folder_watch.h"
 #include "platform/path_resolver.h"
 
 namespace {
@@ -64,7 +65,7 @@ ProbeResult probeNow(std::string_view dosPath) {
       std::uint64_t size = 0;
       state = findFile(*folder, name, size, error);
       if (state == Lookup::kMissing && !folderAlive(*folder)) continue;
-      if (state == Lookup::kFound && attempt == 0 && changesReported()) {
+      if (state == Lookup::kFound && attempt == 0 && folderChangesWaiting()) {
         takeReportedChanges();
         continue;
       }

@@ -42,39 +42,35 @@ void applyChange(const FolderChange& change) {
   }
 }
 
-}  // namespace
-
-void takeReportedChanges() { takeFolderChanges(applyChange); }
-
-bool changesReported() { return folderChangesWaiting(); }
-
-namespace {
-
-// True when the whole path from above the highest folder no watch reports
-// on down to folder still leads to folder: one lookup of the path instead
-// of one for each folder on it. False when it does not, or cannot tell.
-bool pathStillLeadsThere(Folder& folder) {
-  Folder* top = nullptr;
-  for (Folder* at = &folder; at && at->parent; at = at->parent) {
-    if (!at->alive) return false;
-    if (at->trust != Trust::kWatched) top = at;
-  }
-  if (!top || top == &folder || !folder.identified) return false;
+// True when the whole path from above top, the highest folder no watch
+// reports on, down to folder still leads to folder: one lookup of the path
+// instead of one for each folder on it. False when it does not, or cannot
+// tell.
+bool pathStillLeadsThere(Folder& folder, Folder& top) {
+  if (!folder.identified) return false;
   int error = 0;
-  if (!ensureOpen(*top->parent, error)) return false;
+  if (!ensureOpen(*top.parent, error)) return false;
   std::string path = folder.name;
-  for (Folder* at = folder.parent; at != top->parent; at = at->parent)
+  for (Folder* at = folder.parent; at != top.parent; at = at->parent)
     path.insert(0, at->name + "/");
   struct statx info {};
-  if (statx(top->parent->fd, path.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) return false;
+  if (statx(top.parent->fd, path.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) return false;
   return makedev(info.stx_dev_major, info.stx_dev_minor) == folder.device &&
          info.stx_ino == folder.inode;
 }
 
 }  // namespace
 
+void takeReportedChanges() { takeFolderChanges(applyChange); }
+
 bool stillInPlace(Folder& folder) {
-  if (pathStillLeadsThere(folder)) return true;
+  Folder* top = nullptr;
+  for (Folder* at = &folder; at && at->parent; at = at->parent) {
+    if (!at->alive) return false;
+    if (at->trust != Trust::kWatched) top = at;
+  }
+  if (!top) return true;  // every folder on the way is watched
+  if (top != &folder && pathStillLeadsThere(folder, *top)) return true;
   for (Folder* at = &folder; at && at->parent; at = at->parent) {
     if (!at->alive) return false;
     if (at->trust == Trust::kWatched) continue;

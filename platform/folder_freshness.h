@@ -27,10 +27,6 @@ void chooseTrust(Folder& folder);
 // began is never found where it was. Cheap when nothing was signalled.
 void takeReportedChanges();
 
-// True when changes were reported since they were last taken in: an answer
-// just made may predate them.
-bool changesReported();
-
 // True when the folder is still where its parent's entry says, up to the
 // root; a folder found gone or replaced is invalidated. An error that leaves
 // it undecided counts as still in place.

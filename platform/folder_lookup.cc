@@ -91,14 +91,14 @@ FolderWait* deferredWait = nullptr;
 // for the parent's listing or the first opening of the child.
 bool deferred(Folder& parent, std::string_view component, int& error) {
   if (!deferredWait || parent.trust != Trust::kUntimed || !parent.listable) return false;
-  deferredWait->folder = &parent;
-  deferredWait->entry.clear();
+  std::string_view listed;
   if (parent.listed && !parent.stale) {
-    std::string_view listed = listedEntry(parent.listing, component);
+    listed = listedEntry(parent.listing, component);
     // Not there, or a folder known already: nothing to wait for ahead.
     if (listed.empty() || knownChild(parent, listed)) return false;
-    deferredWait->entry.assign(listed);
   }
+  deferredWait->folder = &parent;
+  deferredWait->entry.assign(listed);
   error = EAGAIN;
   return true;
 }
