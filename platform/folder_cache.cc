@@ -106,9 +106,7 @@ FolderCache& folderCacheState() {
   return *instance;
 }
 
-bool missingError(int error) {
-  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
-}
+bool missingError(int error) { return error == ENOENT || error == ENOTDIR; }
 
 Folder& rootFolder() {
   FolderCache& c = folderCacheState();

@@ -54,8 +54,9 @@ struct Folder {
   std::size_t listingBytes = 0;  // what listing took when last counted (see the cache's budget)
 };
 
-// True for the errors that mean "not there" (ENOENT, ENOTDIR, ELOOP,
-// ENAMETOOLONG); every other error leaves a lookup undecided.
+// True for the errors that mean "not there" (ENOENT, ENOTDIR); every other
+// error (a loop of links, a name too long for the host, EACCES, EIO, ...)
+// leaves a lookup undecided.
 bool missingError(int error);
 
 // The root folder "/". Never fails to exist; its descriptor may fail to open.
