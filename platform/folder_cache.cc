@@ -13,6 +13,7 @@
 
 #include "platform/folder_cache_state.h"
 #include "platform/folder_freshness.h"
+#include "platform/folder_place.h"
 #include "platform/folder_watch.h"
 
 namespace {
@@ -170,7 +171,9 @@ bool ensureOpen(Folder& folder, int& error) {
     if (missingError(error)) invalidate(folder);
     return false;
   }
-  return takeDescriptor(folder, fd, listable, error);
+  if (!takeDescriptor(folder, fd, listable, error)) return false;
+  notePlaceFromParent(folder);
+  return true;
 }
 
 bool adoptDescriptor(Folder& folder, int fd) {

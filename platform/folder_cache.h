@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,12 +45,23 @@ struct Folder {
   std::uint64_t lastUse = 0;
   bool busy = false;  // its descriptor is in use for opening a child: not to be evicted
   int holds = 0;      // probes on other threads using its descriptor (see holdFolder)
+  // When the disk last confirmed that the folder's path leads to it (see
+  // folder_place.h): the probe it was confirmed in, and the cache's epoch
+  // (mounts and stops seen) then; 0 for never.
+  std::uint64_t placeProbe = 0;
+  std::uint64_t placeEpoch = 0;
+  bool placesFromHere = false;  // the lookups of the places below start here (the drive map)
+  // Whether its watch reports changes to its files yet (look_ahead_pool.h's
+  // FileReports): the one field the look-ahead's threads touch, widening
+  // the watch before their first stat in the folder.
+  std::atomic<int> fileReports{0};
 
   bool listed = false;  // listing holds the folder's names
   bool stale = true;    // the listing must be read again before it proves a miss
   timespec modified{};  // the folder's times when it was listed
   timespec changed{};
-  bool racy = false;  // listed within the timestamp granularity of its last change
+  bool racy = false;            // listed within the timestamp granularity of its last change
+  std::int64_t listedAtMs = 0;  // when the listing was last read or found current (monotonic)
   FolderListing listing;
   std::size_t listingBytes = 0;  // what listing took when last counted (see the cache's budget)
 };

@@ -162,7 +162,11 @@ std::size_t bytesOf(const FolderListing& listing) {
 
 void addName(FolderListing& listing, std::string_view name) {
   const std::uint32_t hash = upperHash(name);
-  if (exactSlot(listing, name, hash)) return;
+  if (exactSlot(listing, name, hash)) {
+    // Renamed over a name it had: the name is another file now.
+    ++listing.changes;
+    return;
+  }
   reserveSlot(listing);
   const auto offset = static_cast<std::uint32_t>(listing.names.size());
   listing.names.append(name);
@@ -217,3 +221,5 @@ const std::vector<std::uint32_t>& sortedNames(FolderListing& listing) {
 std::string_view nameAt(const FolderListing& listing, std::uint32_t offset) {
   return std::string_view(listing.names.data() + offset);
 }
+
+void noteFileChanged(FolderListing& listing) { ++listing.changes; }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/folder_cache_state.h"
+#include "platform/folder_freshness.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ void noteListing(Folder& folder) {
 
 }  // namespace
 
-bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries) {
+bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries,
+                          std::int64_t askedAtMs) {
   if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable ||
       (folder.listed && !folder.stale))
     return false;
@@ -66,6 +68,7 @@ bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries) {
   folder.listed = true;
   folder.stale = false;
   folder.racy = false;
+  folder.listedAtMs = askedAtMs;
   return true;
 }
 
@@ -92,6 +95,7 @@ bool readListing(Folder& folder, int& error) {
   noteListing(folder);
   folder.listed = true;
   folder.stale = false;
+  folder.listedAtMs = stampMs();
   folder.modified = info.st_mtim;
   folder.changed = info.st_ctim;
   // A change within the same timestamp as the folder's last one would leave
