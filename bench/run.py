@@ -42,7 +42,12 @@ from the child's rusage). Peak memory is GNU time's maximum resident set size
 (Debian package "time"; installed when missing and possible), else the
 child's rusage.
 
-Usage: bench/run.py [--reps N] [--build DIR] [--work DIR] [--keep] [--case NAME]... [SCENARIO...]
+With --against DIR the Pelko built in DIR (another version, built the same
+way) runs too, in the same alternation, and each case shows this Pelko
+against it.
+
+Usage: bench/run.py [--reps N] [--build DIR] [--against DIR] [--work DIR] [--keep]
+                    [--case NAME]... [SCENARIO...]
 """
 
 import argparse
@@ -136,6 +141,7 @@ class Runner:
         self.fs_reports = {}
         self.listings = os.path.join(build, "bench", "walk_listings")
         self.have_time = have_time
+        self.against = None  # the other Pelko's binary, with --against
 
     def spawn(self, argv, cwd, out_path, who=""):
         """Runs argv in a new session; returns (wall s, cpu s, peak KiB, exit, output).
@@ -194,6 +200,19 @@ class Runner:
                                                    os.path.join(layout, "pelko.out"), "pelko")
         if code != 0 or output:
             sys.exit("pelko failed in %s: exit %d, output %r" % (layout, code, output))
+        return wall, cpu, peak
+
+    def run_against(self, layout, records=None):
+        """The other Pelko, copied in beside this one with its own settings file."""
+        program = os.path.join(layout, "pelko-against")
+        if not os.path.exists(program):
+            shutil.copy2(self.against, program)
+            shutil.copy2(os.path.join(layout, "pelko.cfg"), os.path.join(layout, "pelko-against.cfg"))
+        self.restore(layout, records)
+        wall, cpu, peak, code, output = self.spawn(["./pelko-against"], layout,
+                                                   os.path.join(layout, "against.out"), "against")
+        if code != 0 or output:
+            sys.exit("the other pelko failed in %s: exit %d, output %r" % (layout, code, output))
         return wall, cpu, peak
 
     def run_lower(self, layout, records=None):
@@ -283,19 +302,21 @@ def check_first_run(layout_dir, layout):
 
 
 PROGRAMS = ("pelko", "plain", "lower")
-NAMES = {"pelko": "pelko", "plain": "plain loop", "lower": "lower bound"}
+NAMES = {"pelko": "pelko", "plain": "plain loop", "lower": "lower bound", "against": "other pelko"}
 
 
 def alternate(runner, layout_dir, reps, records=None, label=""):
     """Warm-up, then reps rounds of Pelko, the plain loop and the lower bound,
     the order turned by one each round."""
-    samples = {who: [] for who in PROGRAMS}
-    run = {"pelko": runner.run_pelko, "plain": runner.run_plain, "lower": runner.run_lower}
-    for who in PROGRAMS:
+    programs = PROGRAMS + (("against",) if runner.against else ())
+    samples = {who: [] for who in programs}
+    run = {"pelko": runner.run_pelko, "plain": runner.run_plain, "lower": runner.run_lower,
+           "against": runner.run_against}
+    for who in programs:
         run[who](layout_dir, records)
     for rep in range(reps):
-        k = rep % len(PROGRAMS)
-        for who in PROGRAMS[k:] + PROGRAMS[:k]:
+        k = rep % len(programs)
+        for who in programs[k:] + programs[:k]:
             samples[who].append(run[who](layout_dir, records))
     summary = {}
     for who, runs in samples.items():
@@ -314,8 +335,12 @@ def alternate(runner, layout_dir, reps, records=None, label=""):
     summary["lower_output"] = runner.last_lower_output
     if runner.fs_reports:
         summary["slowfs"] = dict(runner.fs_reports)
+    if runner.against:
+        summary["ratio_against_wall"] = summary["pelko"]["wall"] / summary["against"]["wall"]
+        summary["ratio_against_pairs"] = statistics.median(
+            p[0] / a[0] for p, a in zip(samples["pelko"], samples["against"]))
     print("  %s" % label, flush=True)
-    for who in PROGRAMS:
+    for who in programs:
         r = summary[who]
         print("    %-12s %9.4f s (cpu %8.4f, %7d KiB)" % (NAMES[who], r["wall"], r["cpu"],
                                                         r["peak_kib"])
@@ -323,6 +348,9 @@ def alternate(runner, layout_dir, reps, records=None, label=""):
     print("    pelko / plain loop %.3f (cpu %.3f)   pelko / lower bound %.3f (cpu %.3f, pairs %.3f)"
           % (summary["ratio_plain_wall"], summary["ratio_plain_cpu"], summary["ratio_wall"],
              summary["ratio_cpu"], summary["ratio_pairs"]), flush=True)
+    if runner.against:
+        print("    pelko / other pelko %.3f (pairs %.3f)"
+              % (summary["ratio_against_wall"], summary["ratio_against_pairs"]), flush=True)
     return summary
 
 
@@ -556,6 +584,8 @@ def main():
                     help="a case to run (may be given more than once; same as SCENARIO)")
     ap.add_argument("--reps", type=int, default=5, help="alternating rounds per measurement")
     ap.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
+    ap.add_argument("--against", metavar="DIR",
+                    help="a build folder of another Pelko to run alongside and compare with")
     ap.add_argument("--work", help="folder for the layouts (default: a new one in /tmp)")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     ap.add_argument("--json", help="write the results here")
@@ -568,6 +598,10 @@ def main():
     build = os.path.abspath(args.build)
     have_time = prerequisites(build)
     runner = Runner(build, have_time)
+    if args.against:
+        runner.against = os.path.join(os.path.abspath(args.against), "pelko")
+        if not os.access(runner.against, os.X_OK):
+            ap.error("no pelko in " + args.against)
     work = args.work or tempfile.mkdtemp(prefix="pelko-bench-")
     os.makedirs(work, exist_ok=True)
     print("machine: %s, %d CPUs (nproc %d); work folder %s; peak memory from %s"
