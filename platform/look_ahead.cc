@@ -50,6 +50,7 @@ void startLookAhead(unsigned threads, unsigned depth) {
   LookAhead& a = lookAhead();
   if (a.started || threads == 0 || depth == 0) return;
   a.started = true;
+  a.stopping.store(false);  // a look-ahead stopped before may start again
   a.depth = depth;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);

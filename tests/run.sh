@@ -19,6 +19,9 @@ command -v setpriv >/dev/null || need+=(util-linux)
 command -v fusefat >/dev/null || need+=(fusefat)
 command -v mkfs.vfat >/dev/null || need+=(dosfstools)
 command -v fusermount >/dev/null || command -v fusermount3 >/dev/null || need+=(fuse3)
+# The tests' own FUSE filesystem is built against libfuse 3.
+command -v pkg-config >/dev/null || need+=(pkg-config)
+pkg-config --exists fuse3 2>/dev/null || need+=(libfuse3-dev)
 # The package tests make the .deb and the manual as text.
 command -v dpkg-deb >/dev/null || need+=(dpkg)
 command -v gzip >/dev/null || need+=(gzip)
