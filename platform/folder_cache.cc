@@ -96,6 +96,8 @@ bool takeDescriptor(Folder& folder, int fd, bool listable, int& error) {
     folder.device = device;
     folder.inode = inode;
     chooseTrust(folder);
+    folder.watchedToRoot =
+        !folder.parent || (folder.trust == Trust::kWatched && folder.parent->watchedToRoot);
   }
   return true;
 }

@@ -41,6 +41,7 @@ struct Folder {
   ino_t inode = 0;
   bool identified = false;  // device and inode known
   Trust trust = Trust::kUntimed;
+  bool watchedToRoot = false;  // it and every folder above it but the root are watched
   int watch = -1;  // its watch's descriptor, -1 when not watched
   std::uint64_t lastUse = 0;
   bool busy = false;  // its descriptor is in use for opening a child: not to be evicted

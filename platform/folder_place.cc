@@ -5,8 +5,9 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/folder_cache_state.h"
 
@@ -34,24 +35,23 @@ int statxFolder(int dirFd, const char* path, struct statx& info) {
 // cannot tell (a path longer than the host takes in one call, too many links
 // on the way, an error).
 bool wholePathLeadsThere(const Folder& folder) {
-  std::vector<const std::string*> names;
-  std::size_t length = 0;
+  // Built from its end backwards, in place: a miss pays for no allocation.
+  char path[PATH_MAX];
+  std::size_t start = sizeof path - 1;
+  path[start] = '\0';
   Folder* from = const_cast<Folder*>(&folder);
   do {
-    names.push_back(&from->name);
-    length += from->name.size() + 1;
+    const std::string& name = from->name;
+    if (name.size() + 1 > start) return false;  // longer than one call takes
+    if (from != &folder) path[--start] = '/';
+    start -= name.size();
+    std::memcpy(path + start, name.data(), name.size());
     from = from->parent;
   } while (from->parent && !from->placesFromHere);
   int error = 0;
   if (!ensureOpen(*from, error)) return false;
-  std::string path;
-  path.reserve(length);
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (!path.empty()) path.push_back('/');
-    path.append(**it);
-  }
   struct statx info {};
-  return statxFolder(from->fd, path.c_str(), info) == 0 && sameFolder(info, folder);
+  return statxFolder(from->fd, path + start, info) == 0 && sameFolder(info, folder);
 }
 
 // Whether the folder's entry in its parent leads to it, asked from the
@@ -108,14 +108,9 @@ Lookup checkPlace(Folder& folder, int& error) {
   if (!folder.alive) return Lookup::kMissing;
   const FolderCache& c = folderCacheState();
   if (!folder.parent || folder.placeProbe == c.probe) return Lookup::kFound;
-  if (folder.placeEpoch == c.epoch) {
-    // An invalidated folder takes everything below it along, so the folders
-    // above a live one are alive too; only whether each is watched counts.
-    bool watched = true;
-    for (const Folder* at = &folder; at->parent && watched; at = at->parent)
-      watched = at->trust == Trust::kWatched;
-    if (watched) return Lookup::kFound;
-  }
+  // A folder moved or removed, or one above it, is reported where all are
+  // watched: only a mount or a stop, which change the epoch, go unseen.
+  if (folder.placeEpoch == c.epoch && folder.watchedToRoot) return Lookup::kFound;
   return confirmPlace(folder, error);
 }
 

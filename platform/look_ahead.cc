@@ -245,9 +245,12 @@ bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
   job.epoch = cacheEpoch();
   // Where no watch reports the changes of the files, the answer is as old as
   // this offer (the thread's stat comes after it), or as the listing that
-  // gave the entry by another spelling.
-  if (!job.filesReported)
-    job.sinceMs = job.entry == name ? stampMs() : std::min(folder->listedAtMs, stampMs());
+  // gave the entry by another spelling. Until a watched folder's watch
+  // reports them, its answers are taken as old as its listing: few are.
+  if (!job.filesReported) {
+    const bool exact = folder->trust != Trust::kWatched && job.entry == name;
+    job.sinceMs = exact ? stampMs() : std::min(folder->listedAtMs, stampMs());
+  }
   job.state.store(kQueued, std::memory_order_release);
   a.queued.store(a.offered, std::memory_order_release);
   wakeIfBehind();
