@@ -51,9 +51,9 @@ bool probesWaitOnTheDisk() { return std::popcount(slowProbes & 0xffffu) >= 8; }
 
 namespace {
 
-// A probe whose folder turned out moved, or that a stop came into, is made
-// again from the top; past this many rounds the disk keeps changing under
-// it and the probe is undecided.
+// A probe whose folder turned out moved is made again from the top; past
+// this many times the folders keep moving under it and the probe is
+// undecided.
 constexpr int kProbeRounds = 3;
 
 // What a miss in folder (nullptr: a path that names no file) comes to. It
@@ -82,26 +82,33 @@ ProbeResult probeNow(std::string_view dosPath) {
   std::string name;
   beginProbe();
   // A folder can turn out gone while it is looked in (renamed, removed,
-  // mounted over), or changes can be reported while the file is found: the
-  // path is then resolved once more.
-  for (int round = 0; round < kProbeRounds; ++round) {
+  // mounted over), changes can be reported while the file is found, or a
+  // stop can come into the probe: the path is then resolved once more.
+  bool changesTaken = false, restarted = false;
+  for (int moves = 0; moves < kProbeRounds;) {
     Folder* folder = nullptr;
     int error = 0;
     std::uint64_t size = 0;
     Lookup state = resolveFolderOf(dosPath, PathText::kDos, folder, name, error);
     if (state == Lookup::kFound) {
       state = findFile(*folder, name, size, error);
-      if (state == Lookup::kFound && round == 0 && folderChangesWaiting()) {
+      if (state == Lookup::kFound && !changesTaken && folderChangesWaiting()) {
+        changesTaken = true;
         takeReportedChanges();
         continue;
       }
     }
     if (state == Lookup::kMissing) {
       const Miss miss = confirmMiss(folder, error);
-      if (miss == Miss::kMoved) continue;
+      if (miss == Miss::kMoved) {
+        ++moves;
+        continue;
+      }
       if (miss == Miss::kUndecided) state = Lookup::kUndecided;
     }
-    if (stoppedDuringProbe()) {
+    // Once only: a storm of continues leaves the answer as it is.
+    if (!restarted && stoppedDuringProbe()) {
+      restarted = true;
       beginProbe();
       continue;
     }
