@@ -25,6 +25,7 @@ need_windows_tools() {
   command -v wine >/dev/null || need+=(wine)
   [ -e /usr/lib/wine/wine64 ] || need+=(wine64)
   command -v tmux >/dev/null || need+=(tmux)
+  command -v ninja >/dev/null || need+=(ninja-build)  # the package-windows preset
   command -v flock >/dev/null || need+=(util-linux)
   command -v python3 >/dev/null || need+=(python3)
   if [ ${#need[@]} -gt 0 ]; then
