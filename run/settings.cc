@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dos_file.h"
+#include "platform/error_line.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ bool loadSettings(const std::string& ownPath, Settings& settings) {
   const std::string path = settingsPathFor(ownPath);
   DosFile file;
   if (openShared(file, path, PathText::kHost, OpenMode::kTextRead) != OpenError::kNone) {
-    std::printf("Pelko error - unable to open config file %s\n", path.c_str());
+    printErrorLine("unable to open config file " + shownText(path, PathText::kHost));
     return false;
   }
 
@@ -59,7 +60,7 @@ bool loadSettings(const std::string& ownPath, Settings& settings) {
   }
   if (!anyLine) {
     closeFile(file);
-    std::printf("Pelko error - config file %s is empty\n", path.c_str());
+    printErrorLine("config file " + shownText(path, PathText::kHost) + " is empty");
     return false;
   }
 
@@ -68,13 +69,13 @@ bool loadSettings(const std::string& ownPath, Settings& settings) {
     std::string directory = buffer;
     dropLastCharacter(directory);
     if (directory.empty() || directory.back() != '\\') {
-      std::printf("Pelko error - string %s doesn't end with \\\n", directory.c_str());
+      printErrorLine("string " + shownText(directory, PathText::kDos) + " doesn't end with \\");
       closeFile(file);
       return false;
     }
     if (settings.searchDirs.size() == kMaxSearchDirs) {
-      std::printf("Pelko error - more than %zu search directories in config file %s\n",
-                  kMaxSearchDirs, path.c_str());
+      printErrorLine("more than " + std::to_string(kMaxSearchDirs) +
+                     " search directories in config file " + shownText(path, PathText::kHost));
       closeFile(file);
       return false;
     }
