@@ -33,10 +33,14 @@ def record(name, path, size, info=b"", flags=0):
 
 
 def put(root, relative, data):
+    """Writes data at root/relative; a number there makes a sparse file of that size."""
     path = os.path.join(root, relative)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as out:
-        out.write(data)
+        if isinstance(data, int):
+            out.truncate(data)
+        else:
+            out.write(data)
 
 
 SETTINGS = b"D:\\%s\\FILES.DAT\r\n%s\r\n%s\r\n%s\r\n%s\r\n"
@@ -78,6 +82,10 @@ def walk_tree(case):
     files[base + "wild/only.doc"] = b"w" * 8
     records.append(record(b"*.DOC", b"D:\\" + top + b"\\FILES\\WILD\\*.DOC", 1))
     records.append(record(b"PARENT.ARJ", b"D:\\" + top + b"\\FILES\\SUB\\..\\F0001.ARJ", 1))
+    files[base + "huge.bin"] = (4 << 30) + 100  # recorded as the largest size, 2,147,483,647
+    records.append(record(b"HUGE.BIN", b"D:\\" + top + b"\\FILES\\HUGE.BIN", 100))
+    files[base + "large.bin"] = 3 << 30
+    records.append(record(b"LARGE.BIN", b"D:\\" + top + b"\\FILES\\LARGE.BIN", 2147483647))
     return files, b"".join(records)
 
 
