@@ -104,11 +104,16 @@ def case_list():
     files, base = walk_tree("SHORT")  # a cut-off record at the end
     cases.append(("SHORT", settings("SHORT"), files, base + b"\x01" * 100, None))
     cases.append(("EMPTYFB", settings("EMPTYFB"), {}, b"", None))
+    files, base = walk_tree("BOM")  # a settings file saved with a byte order mark
+    cases.append(("BOM", b"\xef\xbb\xbf" + settings("BOM"), files, base, None))
     # Each start-up message.
     cases.append(("NOCFG", None, {}, b"", None))
     cases.append(("EMPTYCFG", b"", {}, b"", None))
     cases.append(("CTRLZCFG", b"\x1aD:\\X\r\n", {}, b"", None))
     cases.append(("BADDIR", settings("BADDIR", dirs=(b"D:\\BADDIR\\IN",)), {}, b"", None))
+    cases.append(("ESCDIR", settings("ESCDIR", dirs=(b"D:\\\x1b]2;X\x07\x1b[2J\x9b\x82",)), {}, b"",
+                  None))
+    cases.append(("ESCFB", b"D:\\\x1b[2J\x82\r\nY\r\nY\r\nZIP\r\nQ\r\n", {}, None, None))
     cases.append(("MANYDIRS", settings("MANYDIRS", dirs=[b"D:\\S%d\\" % i for i in range(201)]),
                   {}, b"", None))
     cases.append(("NOFB", settings("NOFB"), {}, None, None))
