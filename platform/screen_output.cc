@@ -7,8 +7,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/console.h"
@@ -82,7 +88,7 @@ void stopDrawing(ScreenOutput& output) {
   output.fd = -1;
   output.pending.clear();
   output.pendingFrom = 0;
-  setScreenRestoreOutput(-1);
+  setScreenRestoreOutput(-1, false);
 }
 
 // Sends what changed since the last send; the last one also resets the
@@ -149,6 +155,39 @@ void waitForTerminal(ScreenOutput& output) {
   }
 }
 
+// True when TERM names a terminal that takes escape sequences: set, not
+// empty and not "dumb".
+bool terminalTakesSequences() {
+  const char* term = std::getenv("TERM");
+  return term && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+bool namesUtf8(const char* codeset) {
+  std::string name;
+  for (const char* c = codeset; *c && *c != '@'; ++c)
+    if (*c != '-' && *c != '_') name.push_back(static_cast<char>(std::tolower(*c)));
+  return name == "utf8";
+}
+
+// The glyphs the terminal takes, by the character set of the locale the
+// environment names for characters (LC_ALL, LC_CTYPE, LANG): UTF-8 only
+// where that is UTF-8. A locale that is not installed is taken by the
+// character set its name gives ("de_DE.UTF-8").
+GlyphSet terminalGlyphs() {
+  if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+    const bool utf8 = namesUtf8(nl_langinfo_l(CODESET, locale));
+    freelocale(locale);
+    return utf8 ? GlyphSet::kUtf8 : GlyphSet::kLineDrawing;
+  }
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name && name[0] != '\0') break;
+  }
+  const char* dot = name ? std::strchr(name, '.') : nullptr;
+  return dot && namesUtf8(dot + 1) ? GlyphSet::kUtf8 : GlyphSet::kLineDrawing;
+}
+
 // A description of the terminal of our own, so that its writes can be made
 // not to block without changing standard output's, which the shell shares.
 int openOwnTerminal(int fd) {
@@ -172,6 +211,9 @@ void openScreen() {
   if (output.opened) return;
   output.opened = true;
   std::fflush(stdout);  // start-up lines go before any drawing
+  // A terminal that takes no escape sequences gets none: no display.
+  if (!terminalTakesSequences()) return;
+  output.view.glyphs = terminalGlyphs();
   if (isatty(STDOUT_FILENO)) {
     output.fd = openOwnTerminal(STDOUT_FILENO);
     // Not to be opened anew: standard output as it is, whose writes block.
@@ -180,7 +222,7 @@ void openScreen() {
     output.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   }
   if (output.fd < 0) return;
-  setScreenRestoreOutput(output.fd);
+  setScreenRestoreOutput(output.fd, output.view.glyphs == GlyphSet::kLineDrawing);
   output.area = terminalArea(output.fd);
 
   struct sigaction action {};

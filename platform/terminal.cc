@@ -18,6 +18,7 @@ struct TerminalState {
   volatile sig_atomic_t keyModeWanted = 0;  // the run holds key mode when it has the terminal
   volatile sig_atomic_t away = 0;           // stopped or in the background: terminal given back
   volatile sig_atomic_t screenFd = -1;      // where the screen is drawn, -1 for nowhere
+  volatile sig_atomic_t lineDrawing = 0;    // the screen uses the line-drawing set
   volatile sig_atomic_t redrawWanted = 0;   // continued after a stop
   termios savedMode{};
   termios keyModeSettings{};
@@ -29,6 +30,7 @@ struct TerminalState {
 TerminalState state;
 
 constexpr char kScreenReset[] = "\x1b[0m\x1b[?25h";
+constexpr char kLineDrawingReset[] = "\x1b(B\x1b[0m\x1b[?25h";  // ASCII set selected first
 
 // How long the restore waits for a terminal that takes no bytes.
 constexpr int kRestoreWaitMilliseconds = 1000;
@@ -90,7 +92,11 @@ void restoreForExit() {
   const int fd = state.screenFd;
   if (fd >= 0) {
     std::size_t written = 0;
-    writeToTerminal(fd, kScreenReset, sizeof kScreenReset - 1, written, kRestoreWaitMilliseconds);
+    if (state.lineDrawing)
+      writeToTerminal(fd, kLineDrawingReset, sizeof kLineDrawingReset - 1, written,
+                      kRestoreWaitMilliseconds);
+    else
+      writeToTerminal(fd, kScreenReset, sizeof kScreenReset - 1, written, kRestoreWaitMilliseconds);
   }
 }
 
@@ -222,7 +228,10 @@ void giveTerminalBack() {
   restoreForExit();
 }
 
-void setScreenRestoreOutput(int fd) { state.screenFd = fd; }
+void setScreenRestoreOutput(int fd, bool lineDrawing) {
+  state.lineDrawing = lineDrawing ? 1 : 0;
+  state.screenFd = fd;
+}
 
 void installTerminalRestore() {
   if (state.handlersInstalled) return;

@@ -29,9 +29,10 @@ void leaveKeyMode();
 // even from the background, waiting a bounded time for the terminal.
 void giveTerminalBack();
 
-// The descriptor the screen is drawn on (-1 for none). On a fatal signal the
-// colours are reset and the cursor is shown there.
-void setScreenRestoreOutput(int fd);
+// The descriptor the screen is drawn on (-1 for none), and whether it is
+// drawn with the line-drawing set. On a fatal signal the colours are reset,
+// the cursor is shown and the ASCII set selected there.
+void setScreenRestoreOutput(int fd, bool lineDrawing);
 
 // Installs the fatal-signal handlers, and the stop handlers: on a stop
 // (SIGTSTP, SIGTTIN, SIGTTOU) the terminal is given back as at the end before

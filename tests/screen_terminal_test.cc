@@ -118,7 +118,7 @@ class ScreenInTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Pane::available()) GTEST_SKIP() << "tmux is not installed";
-    setenv("LANG", "C.UTF-8", 1);
+    useUtf8Locale();
   }
 
   // Starts `./pelko <redirections>` in a pane of its own (see Pane::start).
