@@ -822,6 +822,105 @@ INSTANTIATE_TEST_SUITE_P(Endings, StoppedWalk,
                            return param.param.name;
                          });
 
+// Pelko started in the background from an interactive bash (./pelko &),
+// with and without stty tostop: it walks without touching the terminal (its
+// mode stays the shell's, nothing is drawn, it is never stopped) and, where
+// fg brings it to the foreground, takes the terminal then (key mode, the
+// whole display) and stops at a key as usual.
+struct BackgroundStart {
+  const char* name;
+  bool tostop;
+  bool broughtToTheForeground;
+};
+
+void PrintTo(const BackgroundStart& start, std::ostream* out) { *out << start.name; }
+
+using StartedInTheBackground = ShellJob<BackgroundStart>;
+
+// The mode of the pane's terminal, read from outside.
+bool paneMode(Pane& pane, termios& mode) {
+  std::string tty = pane.tmux("display -p '#{pane_tty}'");
+  while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+  const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool read = tcgetattr(fd, &mode) == 0;
+  close(fd);
+  return read;
+}
+
+bool inKeyMode(Pane& pane) {
+  termios mode{};
+  return paneMode(pane, mode) && !(mode.c_lflag & (ICANON | ECHO));
+}
+
+TEST_P(StartedInTheBackground, WalksWithoutTouchingTheTerminalAndFgTakesIt) {
+  const BackgroundStart start = GetParam();
+  Sandbox box;
+  const LongWalk walk =
+      start.broughtToTheForeground ? layOutSlowWalk(box) : layOutLongWalk(box, 6000, "", 160);
+  Pane shell;
+  ASSERT_TRUE(shell.startShell(box, 80, 25));
+  // No line editing: the shell's prompt leaves the terminal in its plain
+  // mode, so key mode can be told from it.
+  shell.type("'set +o emacs +o vi' Enter");
+  if (start.tostop) shell.type("'stty tostop' Enter");
+  if (start.broughtToTheForeground)
+    shell.type("'./pelko &' Enter");
+  else
+    shell.type("'./pelko & wait $!; echo $? > exit-code' Enter");
+  ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); })) << "the walk never got going";
+  program_ = runningProgram(box);
+  ASSERT_GT(program_, 0);
+
+  // In the background: walking, never stopped, the terminal left as it is.
+  for (int look = 0; look < 20 && !shell.ended(); ++look) {
+    const char state = processState(program_);
+    if (state == 0 || state == 'Z') break;
+    ASSERT_NE(state, 'T') << "stopped in the background";
+    ASSERT_FALSE(inKeyMode(shell)) << "key mode taken in the background";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(shell.tmux("capture-pane -p").find("Pelko v1.0"), std::string::npos)
+      << "drawn in the background";
+
+  if (!start.broughtToTheForeground) {
+    ASSERT_EQ(shell.waitForExit(), 0);
+    EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records);
+    EXPECT_EQ(shell.tmux("capture-pane -p").find("Pelko v1.0"), std::string::npos)
+        << "drawn in the background";
+    EXPECT_FALSE(inKeyMode(shell));
+    EXPECT_EQ(shell.tmux("display -p '#{cursor_flag}'"), "1\n");
+    return;
+  }
+  if (processState(program_) == 0) GTEST_SKIP() << "the walk ended before fg";
+  shell.type("'fg' Enter");
+  ASSERT_TRUE(shell.waitForTitle()) << "the display did not come with fg";
+  ASSERT_TRUE(waitFor([&] { return inKeyMode(shell); }, 10)) << "no key mode in the foreground";
+  shell.type("x");
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const char state = processState(program_);
+        return state == 0 || state == 'Z';
+      },
+      20))
+      << "a key did not stop the walk";
+  shell.type("'echo $? > exit-code' Enter");
+  EXPECT_EQ(shell.waitForExit(), 0);
+  EXPECT_LT(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records)
+      << "the key did not stop the walk";
+  termios mode{};
+  ASSERT_TRUE(paneMode(shell, mode));
+  EXPECT_EQ(shell.tmux("display -p '#{cursor_flag}'"), "1\n") << "the cursor is left hidden";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, StartedInTheBackground,
+    testing::Values(BackgroundStart{"Walks", false, false},
+                    BackgroundStart{"WalksWithTostop", true, false},
+                    BackgroundStart{"BroughtToTheForeground", false, true},
+                    BackgroundStart{"BroughtToTheForegroundWithTostop", true, true}),
+    [](const testing::TestParamInfo<BackgroundStart>& param) { return param.param.name; });
+
 // Ctrl-S and Ctrl-Q on a terminal with flow control on: keys like any other,
 // so the walk stops early and ends normally, and flow control is on again
 // afterwards.
