@@ -46,7 +46,7 @@ constexpr int kMostLettersSpelledOut = 12;
 // letters, and each of those and the name as written with its extension
 // (the part behind the last dot) in the other case.
 std::vector<std::string> otherSpellings(const std::string& path) {
-  const std::size_t start = path.rfind('/') + 1;  // npos + 1 is 0
+  const std::size_t start = path.find_last_of("/\\") + 1;  // npos + 1 is 0
   std::vector<std::size_t> letters;
   for (std::size_t i = start; i < path.size(); ++i)
     if (isLetter(path[i])) letters.push_back(i);
