@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "platform/cp437.h"
+#include "platform/text_charset.h"
 
 namespace {
 
@@ -84,8 +86,24 @@ std::string shownText(std::string_view text, PathText kind) {
   return out;
 }
 
+std::string errorLine(std::string_view what, bool utf8) {
+  std::string line = "Pelko error - " + shownText(what, PathText::kHost);
+  if (!utf8) {
+    std::string ascii;
+    for (char c : line) {
+      const auto byte = static_cast<std::uint8_t>(c);
+      if (byte < 0x80)
+        ascii.push_back(c);
+      else
+        appendStrayByte(ascii, byte);
+    }
+    line = std::move(ascii);
+  }
+  return line + "\n";
+}
+
 void printErrorLine(std::string_view what) {
-  const std::string line = "Pelko error - " + shownText(what, PathText::kHost) + "\n";
+  const std::string line = errorLine(what, textIsUtf8());
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

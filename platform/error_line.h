@@ -14,8 +14,13 @@
 //    characters stay as they are, and each byte that is not part of one (a
 //    byte of broken UTF-8, a C1 control U+0080-U+009F) is shown as "M-" and
 //    the notation of its low seven bits, as cat -v shows it (9Bh as "M-^[").
-// A line thus holds no byte below 20h but its line end, and no C0 or C1
-// control character.
+// Where text is not taken as UTF-8 (text_charset.h: a locale whose character
+// set is not UTF-8), a terminal may take the bytes 80h-9Fh inside UTF-8
+// characters for C1 controls (9Bh starts a command): there every byte above
+// 7Fh of the line is then shown as cat -v shows it, and the line is plain
+// ASCII ("\x82" of a DOS text, e-acute in UTF-8, as "M-CM-)").
+// A line thus holds no byte below 20h but its line end, no C0 or C1 control
+// character, and in a locale that is not UTF-8 no byte above 7Fh.
 #pragma once
 
 #include <string>
@@ -27,6 +32,10 @@
 // bytes 80h-FFh as their code page 437 glyphs. Showing a shown text again as
 // a host text changes nothing.
 std::string shownText(std::string_view text, PathText kind);
+
+// The line printErrorLine prints for what, for a place that takes text as
+// UTF-8 or not: "Pelko error - ", what shown as a host text, a line end.
+std::string errorLine(std::string_view what, bool utf8);
 
 // Prints "Pelko error - ", what, and a line end on standard output, and
 // flushes it. what is shown as a host text first, so a byte of it that could

@@ -7,10 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <langinfo.h>
-#include <locale.h>
-
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +17,7 @@
 #include "platform/renderer.h"
 #include "platform/terminal.h"
 #include "platform/terminal_write.h"
+#include "platform/text_charset.h"
 
 namespace {
 
@@ -162,32 +159,6 @@ bool terminalTakesSequences() {
   return term && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-bool namesUtf8(const char* codeset) {
-  std::string name;
-  for (const char* c = codeset; *c && *c != '@'; ++c)
-    if (*c != '-' && *c != '_') name.push_back(static_cast<char>(std::tolower(*c)));
-  return name == "utf8";
-}
-
-// The glyphs the terminal takes, by the character set of the locale the
-// environment names for characters (LC_ALL, LC_CTYPE, LANG): UTF-8 only
-// where that is UTF-8. A locale that is not installed is taken by the
-// character set its name gives ("de_DE.UTF-8").
-GlyphSet terminalGlyphs() {
-  if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
-    const bool utf8 = namesUtf8(nl_langinfo_l(CODESET, locale));
-    freelocale(locale);
-    return utf8 ? GlyphSet::kUtf8 : GlyphSet::kLineDrawing;
-  }
-  const char* name = nullptr;
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    name = std::getenv(variable);
-    if (name && name[0] != '\0') break;
-  }
-  const char* dot = name ? std::strchr(name, '.') : nullptr;
-  return dot && namesUtf8(dot + 1) ? GlyphSet::kUtf8 : GlyphSet::kLineDrawing;
-}
-
 // A description of the terminal of our own, so that its writes can be made
 // not to block without changing standard output's, which the shell shares.
 int openOwnTerminal(int fd) {
@@ -213,7 +184,8 @@ void openScreen() {
   std::fflush(stdout);  // start-up lines go before any drawing
   // A terminal that takes no escape sequences gets none: no display.
   if (!terminalTakesSequences()) return;
-  output.view.glyphs = terminalGlyphs();
+  // Glyphs as UTF-8 only where the locale's character set is UTF-8.
+  output.view.glyphs = textIsUtf8() ? GlyphSet::kUtf8 : GlyphSet::kLineDrawing;
   if (isatty(STDOUT_FILENO)) {
     output.fd = openOwnTerminal(STDOUT_FILENO);
     // Not to be opened anew: standard output as it is, whose writes block.

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "platform/text_charset.h"
+
 namespace {
 
 // True when text holds a byte below 20h, DEL, a C1 control or broken UTF-8.
@@ -80,13 +82,40 @@ TEST(ShownText, EveryByteOfEitherKindShowsWithoutAControl) {
   }
 }
 
+// Where text is not taken as UTF-8, every byte above 7Fh of the line shows
+// as cat -v shows it: the line is plain ASCII.
+TEST(ErrorLine, IsPlainAsciiWhereTextIsNotUtf8) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string utf8, ascii;  // the lines, behind "Pelko error - "
+  } cases[] = {
+      {"a DOS text", shownText("C:\\CAF\x82\x9b\xbe\x1b[2J", PathText::kDos),
+       "C:\\CAF\u00e9\u00a2\u255b^[[2J", "C:\\CAFM-CM-)M-BM-\"M-bM-^UM-^[^[[2J"},
+      {"a host name", "/srv/caf\u00e9/\x9b/", "/srv/caf\u00e9/M-^[/", "/srv/cafM-CM-)/M-^[/"},
+      {"plain", "unable to open filebase C:\\A.DAT", "unable to open filebase C:\\A.DAT",
+       "unable to open filebase C:\\A.DAT"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(errorLine(k.text, true), "Pelko error - " + k.utf8 + "\n") << k.what;
+    EXPECT_EQ(errorLine(k.text, false), "Pelko error - " + k.ascii + "\n") << k.what;
+    for (char byte : errorLine(k.text, false))
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << k.what;
+  }
+}
+
+// printErrorLine prints the line for the place it runs in.
 TEST(ErrorLine, PrintsOneLineWithWhatItIsGivenMadeVisible) {
+  const std::string first =
+      "unable to open filebase " + shownText("C:\\\x1b[2J\x82.DAT", PathText::kDos);
+  const std::string second = "caller forgot: \x1b]2;x\a \x9b";
+  EXPECT_EQ(errorLine(first, true), "Pelko error - unable to open filebase C:\\^[[2J\u00e9.DAT\n");
+  EXPECT_EQ(errorLine(second, true), "Pelko error - caller forgot: ^[]2;x^G M-^[\n");
   testing::internal::CaptureStdout();
-  printErrorLine("unable to open filebase " + shownText("C:\\\x1b[2J\x82.DAT", PathText::kDos));
-  printErrorLine("caller forgot: \x1b]2;x\a \x9b");
+  printErrorLine(first);
+  printErrorLine(second);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Pelko error - unable to open filebase C:\\^[[2J\u00e9.DAT\n"
-            "Pelko error - caller forgot: ^[]2;x^G M-^[\n");
+            errorLine(first, textIsUtf8()) + errorLine(second, textIsUtf8()));
 }
 
 }  // namespace

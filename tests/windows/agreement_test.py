@@ -142,9 +142,16 @@ def lay_out(drive, folder, program, program_name, settings_name, case):
     return fb
 
 
-def run(command, folder):
+# The Linux build runs in the C locale, whose text is not UTF-8, as the
+# Windows console's code page is not: the error lines of both are then plain
+# ASCII. (Wine keeps the locale it has: it needs it for the names on disk.)
+C_LOCALE = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_CTYPE")}
+C_LOCALE["LANG"] = "C"
+
+
+def run(command, folder, env=None):
     done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=60)
+                          stderr=subprocess.DEVNULL, timeout=60, env=env)
     return done.returncode, done.stdout
 
 
@@ -169,7 +176,7 @@ def main():
         os.makedirs(os.path.join(lin, "dosdevices"))
         os.symlink(linux_drive, os.path.join(lin, "dosdevices", "d:"))
         win_fb = lay_out(windows_drive, win, windows_pelko, "pelko.exe", "pelko.CFG", case)
-        lin_code, lin_out = run([os.path.join(lin, "pelko")], lin)
+        lin_code, lin_out = run([os.path.join(lin, "pelko")], lin, C_LOCALE)
         win_code, win_out = run(["wine", os.path.join(win, "pelko.exe")], win)
         lin_out = lin_out.replace((lin + "/").encode(), b"<own folder>")
         win_out = win_out.replace(b"\r\n", b"\n").replace(wine_folder(win), b"<own folder>")
