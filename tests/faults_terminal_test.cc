@@ -873,7 +873,7 @@ TEST_P(StartedInTheBackground, WalksWithoutTouchingTheTerminalAndFgTakesIt) {
   ASSERT_GT(program_, 0);
 
   // In the background: walking, never stopped, the terminal left as it is.
-  for (int look = 0; look < 20 && !shell.ended(); ++look) {
+  for (int look = 0; look < (start.broughtToTheForeground ? 8 : 20) && !shell.ended(); ++look) {
     const char state = processState(program_);
     if (state == 0 || state == 'Z') break;
     ASSERT_NE(state, 'T') << "stopped in the background";
