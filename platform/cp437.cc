@@ -29,7 +29,41 @@ constexpr char32_t kHighGlyphs[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Plain ASCII stand-ins for 00h-1Fh, 7Fh and 80h-FFh, where the line-drawing
+// set has nothing (a space in kLineDrawing below).
+constexpr char kLowAscii[] = " oo******o*mfdd*><|!PS_|^v><L-^v";
+constexpr char kHighAscii[] =
+    "CueaaaaceeeiiiAA"   // 80h
+    "EaAooouuyOUcLYPf"   // 90h
+    "aiounNao?--24!<>"   // A0h
+    "                "   // B0h: shades and lines
+    "                "   // C0h: lines
+    "           #_||\""  // D0h: lines, then blocks
+    "aBGpSsutFOOd8fen"   // E0h
+    "=   ()/~   vn2# ";  // F0h
+
+// The line-drawing set's character for 80h-FFh, or a space for none.
+constexpr char kLineDrawing[] =
+    "                "   // 80h
+    "            }   "   // 90h: the pound sign
+    "                "   // A0h
+    "aaaxuuukkuxkjjjk"   // B0h
+    "mvwtqnttmlvwtqnv"   // C0h
+    "vwwmmllnnjl     "   // D0h
+    "   {            "   // E0h: pi
+    " gzy    f~~     ";  // F0h: plus-minus, greater, less, degree, dots
+static_assert(sizeof kLowAscii == 33 && sizeof kHighAscii == 129 && sizeof kLineDrawing == 129);
+
 }  // namespace
+
+AsciiGlyph cp437AsciiGlyph(std::uint8_t byte) {
+  if (byte < 0x20) return {kLowAscii[byte], false};
+  if (byte == 0x7F) return {'^', false};
+  if (byte < 0x80) return {static_cast<char>(byte), false};
+  const std::size_t at = byte - 0x80u;
+  if (kLineDrawing[at] != ' ') return {kLineDrawing[at], true};
+  return {kHighAscii[at], false};
+}
 
 char32_t cp437Glyph(std::uint8_t byte) {
   if (byte < 0x20) return kLowGlyphs[byte];

@@ -8,5 +8,18 @@
 // 7Fh give their graphic glyphs (smileys, arrows, the house); 00h gives a blank.
 char32_t cp437Glyph(std::uint8_t byte);
 
+// How a code page 437 glyph is drawn on a terminal that takes no UTF-8: a
+// character of the VT100 line-drawing set (selected with ESC ( 0: "q" a
+// horizontal line, "x" a vertical one, "l" "k" "m" "j" the corners, "t" "u"
+// "v" "w" the tees, "n" the cross, "a" the shaded block, ...; double lines
+// drawn single), or else a plain ASCII character that stands for it
+// (letters without their accents, "#" for a full block, "?" where nothing
+// comes near).
+struct AsciiGlyph {
+  char character;
+  bool lineDrawing;  // character is of the line-drawing set
+};
+AsciiGlyph cp437AsciiGlyph(std::uint8_t byte);
+
 // Appends the UTF-8 encoding of a code point to out.
 void appendUtf8(std::string& out, char32_t codePoint);

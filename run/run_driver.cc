@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/error_line.h"
 #include "platform/file_probe.h"
 #include "platform/keyboard.h"
 #include "platform/look_ahead.h"
@@ -64,13 +65,13 @@ void noteTrouble(RunState& run, const CheckResult& result) {
 
 int reportEndOfWalk(const RunState& run, const std::string& filebasePath) {
   if (run.undecidedCount != 0)
-    std::printf("Pelko error - %lu record(s) could not be checked, the first %s: %s\n",
-                static_cast<unsigned long>(run.undecidedCount), run.firstUndecidedPath.c_str(),
-                std::strerror(run.firstUndecidedError));
+    printErrorLine(std::to_string(run.undecidedCount) +
+                   " record(s) could not be checked, the first " +
+                   shownText(run.firstUndecidedPath, PathText::kDos) + ": " +
+                   std::strerror(run.firstUndecidedError));
   if (run.writeFailed)
-    std::printf("Pelko error - unable to write record %lu of %s: %s\n",
-                static_cast<unsigned long>(run.writeFailedIndex), filebasePath.c_str(),
-                std::strerror(run.writeError));
+    printErrorLine("unable to write record " + std::to_string(run.writeFailedIndex) + " of " +
+                   shownText(filebasePath, PathText::kDos) + ": " + std::strerror(run.writeError));
   std::fflush(stdout);
   return run.undecidedCount != 0 || run.writeFailed ? 2 : 0;
 }

@@ -40,8 +40,10 @@ bool namesDevice(std::string_view path) {
 
 }  // namespace
 
-OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode) {
+OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode,
+                     int& error) {
   closeFile(file);
+  error = 0;
   if (path.empty()) return OpenError::kMissing;
   if (namesDevice(path)) return OpenError::kNotRegular;
   const std::wstring wide = widePath(path, text);
@@ -51,8 +53,10 @@ OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMo
 
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return missingSystemError(error) ? OpenError::kMissing : OpenError::kUnreadable;
+    const DWORD failure = GetLastError();
+    if (missingSystemError(failure)) return OpenError::kMissing;
+    error = errnoOf(failure);
+    return OpenError::kUnreadable;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OpenError::kNotRegular;
   if (mode == OpenMode::kBinaryReadWrite && (attributes & FILE_ATTRIBUTE_READONLY))
@@ -63,11 +67,12 @@ OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMo
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (missingSystemError(error)) return OpenError::kMissing;
+    const DWORD failure = GetLastError();
+    if (missingSystemError(failure)) return OpenError::kMissing;
     if (mode == OpenMode::kBinaryReadWrite &&
-        (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT))
+        (failure == ERROR_ACCESS_DENIED || failure == ERROR_WRITE_PROTECT))
       return OpenError::kReadOnly;
+    error = errnoOf(failure);
     return OpenError::kUnreadable;
   }
   if (GetFileType(handle) != FILE_TYPE_DISK) {

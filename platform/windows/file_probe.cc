@@ -30,7 +30,8 @@ ProbeResult probeFile(std::string_view dosPath) {
   for (;;) {
     if (counts(entry)) {
       result.found = true;
-      result.size = entry.nFileSizeLow;
+      result.size = recordableSize(static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32 |
+                                   entry.nFileSizeLow);
       break;
     }
     if (!FindNextFileW(search, &entry)) {

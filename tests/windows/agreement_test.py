@@ -33,10 +33,14 @@ def record(name, path, size, info=b"", flags=0):
 
 
 def put(root, relative, data):
+    """Writes data at root/relative; a number there makes a sparse file of that size."""
     path = os.path.join(root, relative)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as out:
-        out.write(data)
+        if isinstance(data, int):
+            out.truncate(data)
+        else:
+            out.write(data)
 
 
 SETTINGS = b"D:\\%s\\FILES.DAT\r\n%s\r\n%s\r\n%s\r\n%s\r\n"
@@ -78,6 +82,10 @@ def walk_tree(case):
     files[base + "wild/only.doc"] = b"w" * 8
     records.append(record(b"*.DOC", b"D:\\" + top + b"\\FILES\\WILD\\*.DOC", 1))
     records.append(record(b"PARENT.ARJ", b"D:\\" + top + b"\\FILES\\SUB\\..\\F0001.ARJ", 1))
+    files[base + "huge.bin"] = (4 << 30) + 100  # recorded as the largest size, 2,147,483,647
+    records.append(record(b"HUGE.BIN", b"D:\\" + top + b"\\FILES\\HUGE.BIN", 100))
+    files[base + "large.bin"] = 3 << 30
+    records.append(record(b"LARGE.BIN", b"D:\\" + top + b"\\FILES\\LARGE.BIN", 2147483647))
     return files, b"".join(records)
 
 
@@ -96,11 +104,16 @@ def case_list():
     files, base = walk_tree("SHORT")  # a cut-off record at the end
     cases.append(("SHORT", settings("SHORT"), files, base + b"\x01" * 100, None))
     cases.append(("EMPTYFB", settings("EMPTYFB"), {}, b"", None))
+    files, base = walk_tree("BOM")  # a settings file saved with a byte order mark
+    cases.append(("BOM", b"\xef\xbb\xbf" + settings("BOM"), files, base, None))
     # Each start-up message.
     cases.append(("NOCFG", None, {}, b"", None))
     cases.append(("EMPTYCFG", b"", {}, b"", None))
     cases.append(("CTRLZCFG", b"\x1aD:\\X\r\n", {}, b"", None))
     cases.append(("BADDIR", settings("BADDIR", dirs=(b"D:\\BADDIR\\IN",)), {}, b"", None))
+    cases.append(("ESCDIR", settings("ESCDIR", dirs=(b"D:\\\x1b]2;X\x07\x1b[2J\x9b\x82",)), {}, b"",
+                  None))
+    cases.append(("ESCFB", b"D:\\\x1b[2J\x82\r\nY\r\nY\r\nZIP\r\nQ\r\n", {}, None, None))
     cases.append(("MANYDIRS", settings("MANYDIRS", dirs=[b"D:\\S%d\\" % i for i in range(201)]),
                   {}, b"", None))
     cases.append(("NOFB", settings("NOFB"), {}, None, None))
@@ -129,9 +142,16 @@ def lay_out(drive, folder, program, program_name, settings_name, case):
     return fb
 
 
-def run(command, folder):
+# The Linux build runs in the C locale, whose text is not UTF-8, as the
+# Windows console's code page is not: the error lines of both are then plain
+# ASCII. (Wine keeps the locale it has: it needs it for the names on disk.)
+C_LOCALE = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_CTYPE")}
+C_LOCALE["LANG"] = "C"
+
+
+def run(command, folder, env=None):
     done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=60)
+                          stderr=subprocess.DEVNULL, timeout=60, env=env)
     return done.returncode, done.stdout
 
 
@@ -156,7 +176,7 @@ def main():
         os.makedirs(os.path.join(lin, "dosdevices"))
         os.symlink(linux_drive, os.path.join(lin, "dosdevices", "d:"))
         win_fb = lay_out(windows_drive, win, windows_pelko, "pelko.exe", "pelko.CFG", case)
-        lin_code, lin_out = run([os.path.join(lin, "pelko")], lin)
+        lin_code, lin_out = run([os.path.join(lin, "pelko")], lin, C_LOCALE)
         win_code, win_out = run(["wine", os.path.join(win, "pelko.exe")], win)
         lin_out = lin_out.replace((lin + "/").encode(), b"<own folder>")
         win_out = win_out.replace(b"\r\n", b"\n").replace(wine_folder(win), b"<own folder>")

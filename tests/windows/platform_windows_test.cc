@@ -69,15 +69,15 @@ TEST_F(WindowsDrive, ProbeIsTheSystemsFindFirst) {
     std::uint32_t size;
   };
   const Case cases[] = {
-      {"D:\\PROBE\\DEMO.ARJ", true, 1234},    // case ignored
+      {"D:\\PROBE\\DEMO.ARJ", true, 1234},  // case ignored
       {"d:\\probe\\Demo.Arj", true, 1234},
-      {"D:/PROBE/DEMO.ARJ", true, 1234},      // either separator
-      {"D:\\PROBE\\D?MO.*", true, 1234},      // DOS wildcards
-      {"D:\\PROBE\\ONLY\\*.*", true, 1},      // "." and ".." never count: the file does
-      {"D:\\PROBE\\HIDDEN.ZIP", false, 0},    // hidden
-      {"D:\\PROBE\\SYSTEM.ZIP", false, 0},    // system
-      {"D:\\PROBE\\FOLDER.ARJ", false, 0},    // a folder
-      {"D:\\PROBE\\*.ZIP", false, 0},         // only hidden and system ones match
+      {"D:/PROBE/DEMO.ARJ", true, 1234},    // either separator
+      {"D:\\PROBE\\D?MO.*", true, 1234},    // DOS wildcards
+      {"D:\\PROBE\\ONLY\\*.*", true, 1},    // "." and ".." never count: the file does
+      {"D:\\PROBE\\HIDDEN.ZIP", false, 0},  // hidden
+      {"D:\\PROBE\\SYSTEM.ZIP", false, 0},  // system
+      {"D:\\PROBE\\FOLDER.ARJ", false, 0},  // a folder
+      {"D:\\PROBE\\*.ZIP", false, 0},       // only hidden and system ones match
       {"D:\\PROBE\\GONE.ARJ", false, 0},
       {"D:\\NOWHERE\\DEMO.ARJ", false, 0},    // no such folder
       {"Q:\\PROBE\\DEMO.ARJ", false, 0},      // no such drive
@@ -94,20 +94,32 @@ TEST_F(WindowsDrive, ProbeIsTheSystemsFindFirst) {
   }
 }
 
-TEST_F(WindowsDrive, ProbeGivesTheLow32BitsOfABigFilesSize) {
-  writeUnder("big\\huge.bin", "");
-  const std::wstring path = wide(driveThroughRoot() + "\\big\\huge.bin");
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  LARGE_INTEGER size{};
-  size.QuadPart = (1LL << 32) + 77;  // sparse on the Linux side
-  ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN));
-  ASSERT_TRUE(SetEndOfFile(file));
-  CloseHandle(file);
-  const ProbeResult probe = probeFile("D:\\BIG\\HUGE.BIN");
-  EXPECT_TRUE(probe.found);
-  EXPECT_EQ(probe.size, 77u);
-  DeleteFileW(path.c_str());
+// The record's size field is a signed 32-bit number: a size of 2^31 or more
+// is given as 2,147,483,647, as on Linux (the files are sparse on the Linux
+// side).
+TEST_F(WindowsDrive, ProbeGivesBigFilesTheLargestRecordedSize) {
+  const struct {
+    long long size;
+    std::uint32_t probed;
+  } cases[] = {
+      {(1LL << 31) - 1, 2147483647u}, {1LL << 31, 2147483647u},        {3LL << 30, 2147483647u},
+      {1LL << 32, 2147483647u},       {(1LL << 32) + 77, 2147483647u}, {77, 77u},
+  };
+  for (const auto& k : cases) {
+    writeUnder("big\\huge.bin", "");
+    const std::wstring path = wide(driveThroughRoot() + "\\big\\huge.bin");
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size{};
+    size.QuadPart = k.size;
+    ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file));
+    CloseHandle(file);
+    const ProbeResult probe = probeFile("D:\\BIG\\HUGE.BIN");
+    EXPECT_TRUE(probe.found) << k.size;
+    EXPECT_EQ(probe.size, k.probed) << k.size;
+    DeleteFileW(path.c_str());
+  }
 }
 
 TEST_F(WindowsDrive, FilesAreOpenedSharedAndWrittenInPlace) {
