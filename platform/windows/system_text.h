@@ -1,6 +1,6 @@
 // Texts and errors as the Windows file and console services take them: paths
-// turned into UTF-16, and the system's error codes as the errno values the
-// rest of the program reports.
+// turned into UTF-16, the names the system takes for its devices, and the
+// system's error codes as the errno values the rest of the program reports.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +13,19 @@
 // A path's text as UTF-16: a DOS text's bytes 80h-FFh through the code page
 // 437 table (never the system's ANSI code page), a host text as UTF-8.
 std::wstring widePath(std::string_view path, PathText text);
+
+// True when name (UTF-8) is one the system keeps for a device in every
+// folder: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (and with the
+// superscript digits), CONIN$, CONOUT$, in any case, also followed by
+// blanks or by an extension ("NUL.TXT", "nul .zip"). Such a name never
+// names a file.
+bool isDeviceName(std::string_view name);
+
+// True when path names a device rather than a file: its last component is
+// a device name, or it is in the system's device namespace, which reaches
+// disks and devices by their own names ("\\.\" and "\??\" paths, and in
+// a DOS text "\\?\" paths too).
+bool namesDevice(std::string_view path, PathText text);
 
 // UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf8Of(std::wstring_view wide);
