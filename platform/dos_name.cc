@@ -63,8 +63,8 @@ constexpr Composition kCompositions[] = {
 };
 
 bool isCompositionMark(char32_t c) {
-  return c == 0x0300 || c == 0x0301 || c == 0x0302 || c == 0x0303 || c == 0x0308 ||
-         c == 0x030A || c == 0x0327;
+  return c == 0x0300 || c == 0x0301 || c == 0x0302 || c == 0x0303 || c == 0x0308 || c == 0x030A ||
+         c == 0x0327;
 }
 
 // Decodes the UTF-8 character at text[at], moving at behind it. False for

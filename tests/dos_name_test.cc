@@ -25,6 +25,7 @@ TEST(DosName, TextReadings) {
     bool text;        // the name reads as code page 437 text
     const char* dos;  // ... and then as these characters
   };
+  // clang-format off
   const Case cases[] = {
       {"plain.TXT", true, "plain.TXT"},
       {"caf\xc3\xa9", true, "caf\x82"},
@@ -45,6 +46,7 @@ TEST(DosName, TextReadings) {
       {"\xf4\x90\x80\x80", false, ""},    // beyond U+10FFFF
       {"caf\xc3", false, ""},             // cut short
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::string dos;
     EXPECT_EQ(dosTextOf(c.host, dos), c.text) << c.host;

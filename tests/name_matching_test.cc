@@ -60,8 +60,8 @@ TEST_F(NameMatchingTest, NamesOfTwoReadingsComeAndGoBetweenProbes) {
   struct Step {
     const char* change;  // what another program does, "" for nothing
     const char* from;
-    const char* to;      // the new name, or nullptr to remove
-    bool found;          // what C:\LIVE\CAF\x90.TXT and C:\LIVE\CAF?.TXT then find
+    const char* to;  // the new name, or nullptr to remove
+    bool found;      // what C:\LIVE\CAF\x90.TXT and C:\LIVE\CAF?.TXT then find
   };
   const Step steps[] = {
       {"created as its bytes", nullptr, "caf\x82.txt", true},

@@ -28,14 +28,8 @@ LinuxPathOf linuxPathOf() {
 // other characters (the Kelvin sign, ...), which the system does not take
 // for them.
 bool takenAsItStands(char c) {
-  if (c < 0x20 || c > 0x7E) return false;
-  switch (c) {
-    case '*': case '?': case '<': case '>': case '"': case '|': case ':': case '/': case '\\':
-    case 'K': case 'k': case ';': case '`':
-      return false;
-    default:
-      return true;
-  }
+  constexpr std::string_view kSpecial = "*?<>\"|:/\\Kk;`";
+  return c >= 0x20 && c <= 0x7E && kSpecial.find(c) == std::string_view::npos;
 }
 
 // True when the system can be asked for name alone: no wildcard, nothing
@@ -62,8 +56,7 @@ bool linuxName(const std::wstring& folder, const WIN32_FIND_DATAW& entry,
                const std::vector<WIN32_FIND_DATAW>& replaced, std::string& host) {
   int alike = 0;
   for (const WIN32_FIND_DATAW& other : replaced)
-    if (CompareStringOrdinal(entry.cFileName, -1, other.cFileName, -1, TRUE) == CSTR_EQUAL)
-      ++alike;
+    if (CompareStringOrdinal(entry.cFileName, -1, other.cFileName, -1, TRUE) == CSTR_EQUAL) ++alike;
   if (alike != 1) return false;
   char* path = linuxPathOf()((folder + entry.cFileName).c_str());
   if (!path) return false;
@@ -126,8 +119,8 @@ Lookup gather(const std::wstring& folder, std::string_view name, Visit visit, in
 }
 
 // The exact spelling alone, in a folder that can be entered but not listed.
-Lookup exactSpelling(const std::wstring& folder, const std::wstring& name,
-                     WIN32_FIND_DATAW& found, int& error) {
+Lookup exactSpelling(const std::wstring& folder, const std::wstring& name, WIN32_FIND_DATAW& found,
+                     int& error) {
   WIN32_FILE_ATTRIBUTE_DATA info{};
   if (!GetFileAttributesExW((folder + name).c_str(), GetFileExInfoStandard, &info)) {
     const DWORD failure = GetLastError();

@@ -14,18 +14,19 @@
 #include <string_view>
 #include <vector>
 
-constexpr int kNoFile = -1;       // the probe finds nothing
+constexpr int kNoFile = -1;         // the probe finds nothing
 constexpr int kUndecidedName = -2;  // the probe cannot tell
 constexpr int kAsOnLinux = -3;
 
 struct NameCase {
-  std::string_view record;            // the DOS name looked for, code page 437
+  std::string_view record;             // the DOS name looked for, code page 437
   std::vector<std::string_view> disk;  // the names in the case's folder
-  int found;                          // which of them the probe finds, or kNoFile
-  int foundOnWindows = kAsOnLinux;    // where the Windows build under Wine differs
+  int found;                           // which of them the probe finds, or kNoFile
+  int foundOnWindows = kAsOnLinux;     // where the Windows build under Wine differs
 };
 
 // Byte escapes are closed by a string break where a hex digit follows.
+// clang-format off
 inline const std::vector<NameCase> kNameCases = {
     // Code page 437 letters with a case partner are one name in either case.
     {"REAL\x90.TXT", {"real\xc3\xa9.txt"}, 0},
@@ -89,6 +90,7 @@ inline const std::vector<NameCase> kNameCases = {
     {"\x82*.TXT", {"\xc3\x89" "1.txt"}, 0},
     {"C?F\x82.TXT", {"caf\xc3\xa8.txt"}, kNoFile},
 };
+// clang-format on
 
 // The case's folder under the drive, as a host path and in a DOS path.
 inline std::string nameCaseNumber(std::size_t index) {

@@ -121,12 +121,26 @@ TEST_F(WindowsDrive, DeviceNamesAreNeverFiles) {
   writeUnder("devices\\real.txt", "1234");
   writeUnder("devices\\con.txt", "22");
   writeUnder("devices\\nul", "333");
-  for (const char* path :
-       {"D:\\DEVICES\\CON", "D:\\DEVICES\\CON.TXT", "D:\\DEVICES\\con.txt", "D:\\DEVICES\\NUL",
-        "D:\\DEVICES\\NUL.ARJ", "D:\\DEVICES\\AUX.", "D:\\DEVICES\\PRN .ZIP", "D:\\DEVICES\\COM1.ZIP",
-        "D:\\DEVICES\\lpt9", "D:\\DEVICES\\COM\xfd.TXT", "D:\\DEVICES\\CONOUT$", "D:\\DEVICES\\CO?.TXT",
-        "D:\\DEVICES\\N*", "D:\\NOWHERE\\NUL", "NUL", "\\\\.\\NUL", "\\\\.\\D:\\DEVICES\\REAL.TXT",
-        "//./NUL", "\\\\?\\D:\\DEVICES\\REAL.TXT", "\\??\\D:\\DEVICES\\REAL.TXT"}) {
+  for (const char* path : {"D:\\DEVICES\\CON",
+                           "D:\\DEVICES\\CON.TXT",
+                           "D:\\DEVICES\\con.txt",
+                           "D:\\DEVICES\\NUL",
+                           "D:\\DEVICES\\NUL.ARJ",
+                           "D:\\DEVICES\\AUX.",
+                           "D:\\DEVICES\\PRN .ZIP",
+                           "D:\\DEVICES\\COM1.ZIP",
+                           "D:\\DEVICES\\lpt9",
+                           "D:\\DEVICES\\COM\xfd.TXT",
+                           "D:\\DEVICES\\CONOUT$",
+                           "D:\\DEVICES\\CO?.TXT",
+                           "D:\\DEVICES\\N*",
+                           "D:\\NOWHERE\\NUL",
+                           "NUL",
+                           "\\\\.\\NUL",
+                           "\\\\.\\D:\\DEVICES\\REAL.TXT",
+                           "//./NUL",
+                           "\\\\?\\D:\\DEVICES\\REAL.TXT",
+                           "\\??\\D:\\DEVICES\\REAL.TXT"}) {
     const ProbeResult probe = probeFile(path);
     EXPECT_FALSE(probe.found) << path << " size " << probe.size;
     EXPECT_FALSE(probe.undecided()) << path;
