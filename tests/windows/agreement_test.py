@@ -87,6 +87,13 @@ def walk_tree(case):
     files[base + "wild/only.doc"] = b"w" * 8
     records.append(record(b"*.DOC", b"D:\\" + top + b"\\FILES\\WILD\\*.DOC", 1))
     records.append(record(b"PARENT.ARJ", b"D:\\" + top + b"\\FILES\\SUB\\..\\F0001.ARJ", 1))
+    for folder in (b"SUB\\", b"SUB\\.", b"SUB\\..", b"SUB/"):  # paths that name a folder
+        records.append(record(b"SUB", b"D:\\" + top + b"\\FILES\\" + folder, 4))
+    # Names the system keeps for devices, never files: not found, nor
+    # repointed to under the other extension or in a search folder.
+    for device in (b"CON.ARJ", b"NUL", b"AUX.TXT", b"COM1.ARJ", b"LPT1.ARJ", b"PRN .ARJ"):
+        records.append(record(device, b"D:\\" + top + b"\\FILES\\" + device, 6))
+    records.append(record(b"NUL", b"\\\\.\\NUL", 6))
     return files, b"".join(records)
 
 
