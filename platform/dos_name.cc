@@ -165,6 +165,14 @@ bool dosTextOf(std::string_view hostName, std::string& dos) {
 }
 
 bool dosKeyOf(std::string_view component, std::string& key) {
+  // Plain ASCII, the usual name, is its own text: one pass.
+  key.resize(component.size());
+  unsigned any = 0;
+  for (std::size_t i = 0; i < component.size(); ++i) {
+    any |= static_cast<std::uint8_t>(component[i]);
+    key[i] = upperDos(component[i]);
+  }
+  if (any < 0x80) return true;
   if (!dosTextOf(component, key)) return false;
   upperDosText(key);
   return true;

@@ -77,10 +77,27 @@ void nameSlots(std::string_view name, std::uint32_t offset, std::vector<NameSlot
                std::uint32_t* textHash = nullptr) {
   bool high = false;
   slots.push_back(NameSlot{upperHash(name, high), offset + 1, false, false});
+  if (!high) return;
   ListingScratch& s = scratch();
-  if (!high || !dosReadingsOf(name, s.bytesKey, s.textKey)) return;
+  if (!dosReadingsOf(name, s.bytesKey, s.textKey)) return;
   slots.push_back(NameSlot{keyHash(s.textKey), offset + 1, false, true});
   if (textHash) *textHash = slots.back().hash;
+}
+
+// True when name is the same name as component, whose key is in key, or,
+// where key is empty, made there once it is needed (component is ASCII).
+bool sameName(std::string_view name, std::string_view component, std::string& key) {
+  if (key.empty()) {
+    bool equal = name.size() == component.size();
+    for (std::size_t i = 0; equal && i < name.size(); ++i)
+      equal = upperDos(name[i]) == upperDos(component[i]);
+    if (equal) return true;
+    bool high = false;
+    upperHash(name, high);
+    if (!high) return false;
+    dosKeyOf(component, key);
+  }
+  return readsAs(name, key);
 }
 
 void placeSlot(std::vector<NameSlot>& slots, NameSlot slot) {
@@ -229,23 +246,24 @@ void removeName(FolderListing& listing, std::string_view name) {
 
 std::string_view listedEntry(const FolderListing& listing, std::string_view component) {
   if (listing.slots.empty()) return {};
-  // A component that spells no DOS text is only ever its exact self, under
-  // the key of its bytes.
+  // An ASCII component, the usual one, is looked up by its bytes
+  // upper-cased, its key made only when a name that may read as it as text
+  // turns up; any other by its text reading. One that spells no DOS text is
+  // only ever its exact self, under the hash of its bytes.
+  bool high = false;
+  std::uint32_t hash = upperHash(component, high);
   std::string& key = scratch().key;
-  const bool spelled = dosKeyOf(component, key);
-  if (!spelled) {
-    key.assign(component);
-    upperDosText(key);
-  }
+  key.clear();
+  const bool spelled = !high || dosKeyOf(component, key);
+  if (high && spelled) hash = keyHash(key);
   const std::size_t mask = listing.slots.size() - 1;
-  const std::uint32_t hash = keyHash(key);
   std::string_view first;
   for (std::size_t at = hash & mask; listing.slots[at].offset != 0; at = (at + 1) & mask) {
     const NameSlot& slot = listing.slots[at];
     if (slot.removed || slot.hash != hash) continue;
     std::string_view name = nameAt(listing, slot.offset - 1);
     if (name == component) return name;
-    if (!spelled || !readsAs(name, key)) continue;
+    if (!spelled || !sameName(name, component, key)) continue;
     if (first.empty() || name < first) first = name;
   }
   return first;
