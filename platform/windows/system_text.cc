@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "platform/cp437.h"
 
@@ -89,13 +90,39 @@ std::wstring widePath(std::string_view path, PathText text) {
   out.reserve(path.size());
   if (text == PathText::kHost) {
     appendFromUtf8(out, path);
-    return out;
+  } else {
+    for (char ch : path) {
+      const auto code = static_cast<std::uint8_t>(ch);
+      appendUtf16(out, code < 0x80 ? static_cast<char32_t>(code) : cp437Glyph(code));
+    }
   }
-  for (char ch : path) {
-    const auto code = static_cast<std::uint8_t>(ch);
-    appendUtf16(out, code < 0x80 ? static_cast<char32_t>(code) : cp437Glyph(code));
+  return longPathForm(std::move(out));
+}
+
+std::wstring longPathForm(std::wstring path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+  // A short path from a drive's root (C:\...) never folds into a long one.
+  const bool fromRoot =
+      path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  if (fromRoot && path.size() < MAX_PATH) return path;
+  // The system's own folding: the current folder put in front of a relative
+  // path, "/" as "\\", "." and ".." folded, trailing dots and spaces dropped.
+  // The long form takes the path as it stands, so it must be folded first.
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return path;  // let the open say what is wrong with it
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);  // the length with its NUL, which did not fit
   }
-  return out;
+  if (path.size() < MAX_PATH && full.size() < MAX_PATH) return path;
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+  return L"\\\\?\\" + full;
 }
 
 std::string utf8Of(std::wstring_view wide) {

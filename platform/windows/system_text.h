@@ -10,9 +10,19 @@
 
 #include "platform/path_text.h"
 
-// A path's text as UTF-16: a DOS text's bytes 80h-FFh through the code page
-// 437 table (never the system's ANSI code page), a host text as UTF-8.
+// A path's text as UTF-16, in the form the file services open: a DOS text's
+// bytes 80h-FFh through the code page 437 table (never the system's ANSI
+// code page), a host text as UTF-8; a path past the old 260-character limit
+// (MAX_PATH) in its long form (longPathForm).
 std::wstring widePath(std::string_view path, PathText text);
+
+// A path as it stands when it and its full form are shorter than MAX_PATH;
+// otherwise its full form (GetFullPathNameW: made absolute, "/" as "\",
+// "." and ".." folded) behind "\\?\" ("\\?\UNC\server\share\..." for a
+// network path), which the file services take up to 32,767 characters long
+// whatever the system's long path setting. A path already in the "\\?\" or
+// "\\.\" form is left as it is.
+std::wstring longPathForm(std::wstring path);
 
 // True when name (UTF-8) is one the system keeps for a device in every
 // folder: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (and with the

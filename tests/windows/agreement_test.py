@@ -252,8 +252,9 @@ def lay_out(drive, folder, program, program_name, settings_name, case):
         put(drive, os.path.join(name.lower(), "files.dat"), filebase)
         if how == "readonly":
             os.chmod(fb, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
-    if how == "as-user":
-        os.chown(fb, USER, USER)
+    if how == "as-user":  # run as another user where this runs as root
+        if os.geteuid() == 0:
+            os.chown(fb, USER, USER)
         os.chmod(os.path.join(drive, name.lower(), "files"), 0o311)
     return fb
 
