@@ -44,10 +44,11 @@ bool askableAlone(std::string_view name) {
 
 // A pattern under which the system lists every name the rule can pick for
 // name: its start, as far as the system takes it as it stands, then "*".
+// Every path goes to the system in the form it opens (longPathForm).
 std::wstring gatheringPattern(const std::wstring& folder, std::string_view name) {
   std::size_t keep = 0;
   while (keep < name.size() && takenAsItStands(name[keep])) ++keep;
-  return folder + widePath(name.substr(0, keep), PathText::kHost) + L"*";
+  return longPathForm(folder + wideText(name.substr(0, keep), PathText::kHost) + L"*");
 }
 
 // The Linux bytes of a name Wine lists with U+FFFD, when no other entry of
@@ -58,7 +59,7 @@ bool linuxName(const std::wstring& folder, const WIN32_FIND_DATAW& entry,
   for (const WIN32_FIND_DATAW& other : replaced)
     if (CompareStringOrdinal(entry.cFileName, -1, other.cFileName, -1, TRUE) == CSTR_EQUAL) ++alike;
   if (alike != 1) return false;
-  char* path = linuxPathOf()((folder + entry.cFileName).c_str());
+  char* path = linuxPathOf()(longPathForm(folder + entry.cFileName).c_str());
   if (!path) return false;
   const std::string_view full(path);
   host.assign(full.substr(full.rfind('/') + 1));
@@ -122,7 +123,7 @@ Lookup gather(const std::wstring& folder, std::string_view name, Visit visit, in
 Lookup exactSpelling(const std::wstring& folder, const std::wstring& name, WIN32_FIND_DATAW& found,
                      int& error) {
   WIN32_FILE_ATTRIBUTE_DATA info{};
-  if (!GetFileAttributesExW((folder + name).c_str(), GetFileExInfoStandard, &info)) {
+  if (!GetFileAttributesExW(longPathForm(folder + name).c_str(), GetFileExInfoStandard, &info)) {
     const DWORD failure = GetLastError();
     if (missingSystemError(failure)) return Lookup::kMissing;
     error = errnoOf(failure);
@@ -140,11 +141,11 @@ Lookup exactSpelling(const std::wstring& folder, const std::wstring& name, WIN32
 
 Lookup findEntryNamed(const std::wstring& folder, std::string_view name, WIN32_FIND_DATAW& found,
                       int& error) {
-  const std::wstring wide = widePath(name, PathText::kHost);
+  const std::wstring wide = wideText(name, PathText::kHost);
   // The exact spelling first, as the system finds it by itself.
   if (askableAlone(name)) {
     WIN32_FIND_DATAW entry{};
-    HANDLE search = FindFirstFileExW((folder + wide).c_str(), FindExInfoBasic, &entry,
+    HANDLE search = FindFirstFileExW(longPathForm(folder + wide).c_str(), FindExInfoBasic, &entry,
                                      FindExSearchNameMatch, nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);

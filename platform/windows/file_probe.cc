@@ -34,10 +34,17 @@ std::wstring withBackslash(std::wstring folder) {
 
 // The system's idea of the current folder, or of its drive's root.
 std::wstring currentFolder(bool root) {
-  wchar_t buffer[MAX_PATH + 1];
-  const DWORD length = GetFullPathNameW(root ? L"\\" : L".", MAX_PATH + 1, buffer, nullptr);
-  if (length == 0 || length > MAX_PATH) return {};
-  return withBackslash(std::wstring(buffer, length));
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(root ? L"\\" : L".", static_cast<DWORD>(full.size()),
+                                          full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return withBackslash(std::move(full));
+    }
+    full.resize(length);  // the length with its NUL, which did not fit
+  }
 }
 
 // Where the path starts from, and the rest of it; false when it starts
@@ -57,7 +64,7 @@ bool splitRoot(std::string_view dosPath, std::wstring& root, std::string_view& r
     std::size_t share = server + 1;
     while (share < dosPath.size() && !isSeparator(dosPath[share])) ++share;
     if (server == 2 || share >= dosPath.size() || share == server + 1) return false;
-    root = widePath(dosPath.substr(0, share + 1), PathText::kDos);
+    root = wideText(dosPath.substr(0, share + 1), PathText::kDos);
     rest = dosPath.substr(share + 1);
     return true;
   }

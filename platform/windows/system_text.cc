@@ -85,18 +85,22 @@ bool namesDevice(std::string_view path, PathText text) {
   return isDeviceName(spelled);
 }
 
-std::wstring widePath(std::string_view path, PathText text) {
+std::wstring wideText(std::string_view text, PathText how) {
   std::wstring out;
-  out.reserve(path.size());
-  if (text == PathText::kHost) {
-    appendFromUtf8(out, path);
+  out.reserve(text.size());
+  if (how == PathText::kHost) {
+    appendFromUtf8(out, text);
   } else {
-    for (char ch : path) {
+    for (char ch : text) {
       const auto code = static_cast<std::uint8_t>(ch);
       appendUtf16(out, code < 0x80 ? static_cast<char32_t>(code) : cp437Glyph(code));
     }
   }
-  return longPathForm(std::move(out));
+  return out;
+}
+
+std::wstring widePath(std::string_view path, PathText text) {
+  return longPathForm(wideText(path, text));
 }
 
 std::wstring longPathForm(std::wstring path) {

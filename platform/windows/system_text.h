@@ -16,6 +16,10 @@
 // (MAX_PATH) in its long form (longPathForm).
 std::wstring widePath(std::string_view path, PathText text);
 
+// A text as UTF-16 as it stands, as widePath turns it but never into the
+// long form: for a name, or a part of a path.
+std::wstring wideText(std::string_view text, PathText how);
+
 // A path as it stands when it and its full form are shorter than MAX_PATH;
 // otherwise its full form (GetFullPathNameW: made absolute, "/" as "\",
 // "." and ".." folded) behind "\\?\" ("\\?\UNC\server\share\..." for a
