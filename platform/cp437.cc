@@ -1,5 +1,8 @@
 #include "platform/cp437.h"
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 // Glyphs of the control bytes 00h-1Fh (00h shows as a blank).
@@ -54,6 +57,24 @@ constexpr char kLineDrawing[] =
     " gzy    f~~     ";  // F0h: plus-minus, greater, less, degree, dots
 static_assert(sizeof kLowAscii == 33 && sizeof kHighAscii == 129 && sizeof kLineDrawing == 129);
 
+// The glyphs of 80h-FFh in code point order, each with its byte, for
+// turning text back into code page 437.
+struct GlyphByte {
+  char32_t glyph;
+  std::uint8_t byte;
+};
+
+constexpr std::array<GlyphByte, 128> sortedHighGlyphs() {
+  std::array<GlyphByte, 128> table{};
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table[i] = GlyphByte{kHighGlyphs[i], static_cast<std::uint8_t>(0x80 + i)};
+  std::sort(table.begin(), table.end(),
+            [](const GlyphByte& a, const GlyphByte& b) { return a.glyph < b.glyph; });
+  return table;
+}
+
+constexpr std::array<GlyphByte, 128> kGlyphBytes = sortedHighGlyphs();
+
 }  // namespace
 
 AsciiGlyph cp437AsciiGlyph(std::uint8_t byte) {
@@ -63,6 +84,13 @@ AsciiGlyph cp437AsciiGlyph(std::uint8_t byte) {
   const std::size_t at = byte - 0x80u;
   if (kLineDrawing[at] != ' ') return {kLineDrawing[at], true};
   return {kHighAscii[at], false};
+}
+
+int cp437HighByte(char32_t codePoint) {
+  const auto* at = std::lower_bound(
+      kGlyphBytes.begin(), kGlyphBytes.end(), codePoint,
+      [](const GlyphByte& entry, char32_t wanted) { return entry.glyph < wanted; });
+  return at != kGlyphBytes.end() && at->glyph == codePoint ? at->byte : -1;
 }
 
 char32_t cp437Glyph(std::uint8_t byte) {
@@ -87,5 +115,15 @@ void appendUtf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+void appendDosAsUtf8(std::string& out, std::string_view dosText) {
+  for (char ch : dosText) {
+    const auto byte = static_cast<std::uint8_t>(ch);
+    if (byte < 0x80)
+      out.push_back(ch);
+    else
+      appendUtf8(out, kHighGlyphs[byte - 0x80]);
   }
 }

@@ -7,10 +7,10 @@
 // (EACCES, EIO, EMFILE, ...) on the way is undecided: neither found nor
 // missing.
 //
-// On Windows the probe is the system's find-first instead: names match
-// without regard to case, "*" and "?" as the system takes them, hidden,
-// system and folder entries never count, and the first eligible match the
-// system lists counts.
+// Names are matched as DOS compares them (dos_name.h), on every build. On
+// Windows the system's find-first gathers the candidates, hidden, system and
+// folder entries never count, and a name the system keeps for a device
+// (CON, NUL.TXT, ...) is never a file.
 #pragma once
 
 #include <cstdint>

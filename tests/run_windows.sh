@@ -41,9 +41,10 @@ need_windows_tools() {
 
 run_windows_tests() {
   need_windows_tools
-  # The agreement test runs the Linux build's pelko beside pelko.exe.
+  # The agreement test runs the Linux build's pelko beside pelko.exe, and
+  # the Linux side lays out the names both builds are held to.
   cmake --preset default -DPELKO_WERROR=ON >/dev/null
-  cmake --build --preset default -j "$jobs" --target pelko
+  cmake --build --preset default -j "$jobs" --target pelko name_cases_tree
   cmake --preset windows -DPELKO_WERROR=ON >/dev/null
   cmake --build --preset windows -j "$jobs"
 

@@ -13,6 +13,7 @@
 #include "platform/dos_file.h"
 #include "platform/file_probe.h"
 #include "platform/own_path.h"
+#include "tests/support/name_cases.h"
 
 namespace {
 
@@ -35,13 +36,15 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
-// Writes a file at a path under D:'s folder, folders made as needed.
+// Writes a file at a path under D:'s folder, folders made as needed. The
+// path goes to the system as it stands ("\\?\"), so that a name the system
+// keeps for a device is made as a file.
 void writeUnder(const std::string& relative, const std::string& bytes, DWORD attributes = 0) {
   std::string path = driveThroughRoot() + "\\" + relative;
   for (std::size_t at = driveThroughRoot().size() + 1; at < path.size(); ++at)
     if (path[at] == '\\') CreateDirectoryW(wide(path.substr(0, at)).c_str(), nullptr);
-  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(wide("\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
   DWORD put = 0;
   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
@@ -92,6 +95,80 @@ TEST_F(WindowsDrive, ProbeIsTheSystemsFindFirst) {
       EXPECT_EQ(probe.size, c.size) << c.path;
     }
   }
+}
+
+// The table tests/name_matching_test.cc holds the Linux build to, its files
+// laid out from the Linux side (NameCases.LaidOutFromLinux).
+TEST_F(WindowsDrive, NamesMatchAsInTheTableTheLinuxBuildIsHeldTo) {
+  for (std::size_t index = 0; index < kNameCases.size(); ++index) {
+    const NameCase& c = kNameCases[index];
+    const int expected = c.foundOnWindows == kAsOnLinux ? c.found : c.foundOnWindows;
+    const std::string path = nameCasePath('D', index);
+    const ProbeResult probe = probeFile(path);
+    SCOPED_TRACE("case " + nameCaseNumber(index));
+    EXPECT_EQ(probe.undecided(), expected == kUndecidedName) << "error " << probe.error;
+    EXPECT_EQ(probe.found, expected >= 0);
+    if (probe.found && expected >= 0) {
+      EXPECT_EQ(probe.size, static_cast<std::uint32_t>(expected + 1));
+    }
+  }
+}
+
+// Names the system keeps for its devices answer from every folder with an
+// entry it makes up; they never name a file, nor do paths in its device
+// namespace, and a file of such a name (made through "\\?\") is passed over.
+TEST_F(WindowsDrive, DeviceNamesAreNeverFiles) {
+  writeUnder("devices\\real.txt", "1234");
+  writeUnder("devices\\con.txt", "22");
+  writeUnder("devices\\nul", "333");
+  for (const char* path : {"D:\\DEVICES\\CON",
+                           "D:\\DEVICES\\CON.TXT",
+                           "D:\\DEVICES\\con.txt",
+                           "D:\\DEVICES\\NUL",
+                           "D:\\DEVICES\\NUL.ARJ",
+                           "D:\\DEVICES\\AUX.",
+                           "D:\\DEVICES\\PRN .ZIP",
+                           "D:\\DEVICES\\COM1.ZIP",
+                           "D:\\DEVICES\\lpt9",
+                           "D:\\DEVICES\\COM\xfd.TXT",
+                           "D:\\DEVICES\\CONOUT$",
+                           "D:\\DEVICES\\CO?.TXT",
+                           "D:\\DEVICES\\N*",
+                           "D:\\NOWHERE\\NUL",
+                           "NUL",
+                           "\\\\.\\NUL",
+                           "\\\\.\\D:\\DEVICES\\REAL.TXT",
+                           "//./NUL",
+                           "\\\\?\\D:\\DEVICES\\REAL.TXT",
+                           "\\??\\D:\\DEVICES\\REAL.TXT"}) {
+    const ProbeResult probe = probeFile(path);
+    EXPECT_FALSE(probe.found) << path << " size " << probe.size;
+    EXPECT_FALSE(probe.undecided()) << path;
+  }
+  // Names that only start like a device's are files.
+  writeUnder("devices\\console.txt", "55555");
+  writeUnder("devices\\com10", "666666");
+  EXPECT_EQ(probeFile("D:\\DEVICES\\CONSOLE.TXT").size, 5u);
+  EXPECT_EQ(probeFile("D:\\DEVICES\\COM10").size, 6u);
+  EXPECT_EQ(probeFile("D:\\DEVICES\\REAL.TXT").size, 4u);
+}
+
+TEST_F(WindowsDrive, PathsThatNameAFolderFindNothing) {
+  writeUnder("named\\demo.arj", "1");
+  writeUnder("named\\sub\\inner.txt", "22");
+  ASSERT_TRUE(probeFile("D:\\NAMED\\DEMO.ARJ").found);
+  for (const char* path :
+       {"D:\\NAMED\\DEMO.ARJ\\", "D:\\NAMED\\DEMO.ARJ/", "D:\\NAMED\\DEMO.ARJ\\.",
+        "D:\\NAMED\\DEMO.ARJ\\..", "D:\\NAMED\\*.ARJ\\", "D:\\NAMED\\", "D:\\NAMED\\.",
+        "D:\\NAMED\\SUB", "D:\\NAMED\\SUB\\..", "D:", "D:\\", "D:NAMED"}) {
+    const ProbeResult probe = probeFile(path);
+    EXPECT_FALSE(probe.found) << path;
+    EXPECT_FALSE(probe.undecided()) << path;
+  }
+  // "." and ".." are folded without climbing above the drive.
+  EXPECT_EQ(probeFile("D:\\NAMED\\SUB\\..\\DEMO.ARJ").size, 1u);
+  EXPECT_EQ(probeFile("D:\\..\\..\\NAMED\\.\\SUB\\INNER.TXT").size, 2u);
+  EXPECT_EQ(probeFile("D:NAMED\\DEMO.ARJ").size, 1u);
 }
 
 // The record's size field is a signed 32-bit number: a size of 2^31 or more
