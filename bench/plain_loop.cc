@@ -32,19 +32,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "record_fields.h"
+
 namespace {
 
-constexpr std::size_t kRecordSize = 567;
-constexpr std::size_t kSizeAt = 15;
-constexpr std::size_t kPathAt = 47;
-constexpr std::size_t kPathField = 49;
-constexpr std::size_t kBlockRecords = (1 << 20) / kRecordSize;
+using bench::kBlockRecords;
+using bench::kPathAt;
+using bench::kPathField;
+using bench::kRecordSize;
 const std::string kNowhere;  // the host folder of a path with no folder
-
-std::uint32_t littleEndian32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 char lowered(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
@@ -147,7 +143,7 @@ int main(int argc, char** argv) {
       }
       if (there) {
         ++found;
-        if (static_cast<std::uint64_t>(info.st_size) != littleEndian32(record + kSizeAt)) ++resized;
+        if (static_cast<std::uint64_t>(info.st_size) != bench::recordedSize(record)) ++resized;
       } else {
         ++missing;
       }

@@ -17,18 +17,14 @@
 #include <cstring>
 #include <vector>
 
+#include "record_fields.h"
+
 namespace {
 
-constexpr std::size_t kRecordSize = 567;
-constexpr std::size_t kSizeAt = 15;
-constexpr std::size_t kPathAt = 47;
-constexpr std::size_t kPathField = 49;
-constexpr std::size_t kBlockRecords = (1 << 20) / kRecordSize;
-
-std::uint32_t littleEndian32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using bench::kBlockRecords;
+using bench::kPathAt;
+using bench::kPathField;
+using bench::kRecordSize;
 
 // Reads whole records in blocks of about 1 MiB into `block`; how many came.
 // A failed read counts as the end and sets `failed`.
@@ -82,7 +78,7 @@ int main(int argc, char** argv) {
         ++found;
         std::uint64_t size =
             static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow;
-        if (size != littleEndian32(record + kSizeAt)) ++resized;
+        if (size != bench::recordedSize(record)) ++resized;
       } else {
         ++missing;
       }
