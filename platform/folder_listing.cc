@@ -217,3 +217,9 @@ const std::vector<std::uint32_t>& sortedNames(FolderListing& listing) {
 std::string_view nameAt(const FolderListing& listing, std::uint32_t offset) {
   return std::string_view(listing.names.data() + offset);
 }
+
+void releaseListingScratch() {
+  ListingScratch& s = scratch();
+  std::vector<std::uint32_t>().swap(s.offsets);
+  std::vector<char>().swap(s.entryBuffer);
+}
