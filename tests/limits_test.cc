@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "tests/faults_walk.h"
@@ -116,6 +117,105 @@ void openTheBoxTo(uid_t user, const Sandbox& box, const std::string& filebase) {
   ASSERT_EQ(chown(filebase.c_str(), user, user), 0);
 }
 
+}  // namespace
+
+// A thread of the look-ahead that the system does not give, whether the
+// first one at the start or a later one in the middle of the walk, leaves
+// the walk to the threads it has, down to none: every run does the whole job
+// and ends with exit code 0. The files of the walk lie in many folders, all
+// there but recorded with a wrong size, so that on storage where each lookup
+// waits the look-ahead asks for as many threads as it may have.
+TEST(ThreadLimits, TheWalkGoesOnWithTheThreadsItHas) {
+  if (geteuid() != 0) GTEST_SKIP() << "running Pelko as another user needs root";
+  const struct {
+    const char* name;
+    int userProcesses;       // prlimit --nproc as another user, or 0
+    int groupTasks;          // a pids control group of this many tasks, or 0
+    long delayMicroseconds;  // drive C passed through FUSE with this wait on every lookup, or -1
+  } cases[] = {
+      {"the user may have one process (prlimit --nproc=1)", 1, 0, -1},
+      {"the user may have two", 2, 0, -1},
+      {"the user may have four", 4, 0, -1},
+      {"a pids group of one task", 0, 1, -1},
+      {"a pids group of two", 0, 2, -1},
+      {"a pids group of four", 0, 4, -1},
+      // The group refuses threads in the middle of the walk there.
+      {"a pids group of 32 on storage that keeps each lookup waiting", 0, 32, 1000},
+  };
+  constexpr int kFolders = 40;
+  constexpr int kFiles = 50;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Sandbox box;
+    const std::string c = box.mapDrive('C');
+    std::unique_ptr<PassThroughMount> slow;
+    if (k.delayMicroseconds >= 0) {
+      slow = std::make_unique<PassThroughMount>(box.root() + "/behind-c", c, k.delayMicroseconds,
+                                                false);
+      if (!slow->mounted()) GTEST_SKIP() << slow->why();
+    }
+    std::string before, after;
+    for (int folder = 0; folder < kFolders; ++folder) {
+      for (int file = 0; file < kFiles; ++file) {
+        const std::string dir = "D" + std::to_string(folder);
+        const std::string name = "N" + std::to_string(file) + ".TXT";
+        box.writeFile(c + "/" + dir + "/" + name, "12345");
+        const std::string record = makeRecord(name, "C:\\" + dir + "\\" + name, 1, dir, 'a');
+        before += record;
+        after += withSize(record, 5);
+      }
+    }
+    box.writeFile(c + "/FILES.DAT", before);
+    box.writeSettings("C:\\FILES.DAT\nN\nN\nNON\n\n");
+    std::string prefix = kNoLeakCheck;
+    std::unique_ptr<PidsGroup> group;
+    if (k.groupTasks != 0) {
+      group = std::make_unique<PidsGroup>(k.groupTasks);
+      if (!group->made()) GTEST_SKIP() << group->why();
+      prefix += group->entering();
+    } else {
+      openTheBoxTo(kNobody, box, c + "/FILES.DAT");
+      prefix += "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=" +
+                std::to_string(k.userProcesses);
+    }
+    const RunResult run = runThrough(box, prefix + " 2>stderr.txt", 120);
+    EXPECT_EQ(run.exitCode, 0) << readFile(box.root() + "/stderr.txt");
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(readFile(box.root() + "/stderr.txt"), "");
+    EXPECT_TRUE(readFile(c + "/FILES.DAT") == after) << "the job is not whole";
+    if (k.groupTasks > 1 && slow) {
+      EXPECT_GT(group->refusals(), 0) << "no thread was refused";
+    }
+  }
+}
+
+// Under AddressSanitizer a failed allocation is the sanitizer's own fatal
+// report, never std::bad_alloc, and its shadow memory fits no limit on
+// address space or data: memory that runs out is shown on the program built
+// without it (the default build's, which tests/run.sh builds first), in
+// every build of the tests.
+#if defined(__SANITIZE_ADDRESS__)
+const std::string kPlainProgram = PELKO_SOURCE_DIR "/build/pelko";
+#else
+const std::string kPlainProgram = PELKO_BINARY;
+#endif
+
+namespace {
+
+// A sandbox with the program built without the sanitizers.
+class PlainSandbox : public Sandbox {
+ public:
+  PlainSandbox() : Sandbox(plainProgram()) {}
+
+ private:
+  static std::string plainProgram() {
+    if (!fs::exists(kPlainProgram))
+      throw std::runtime_error(kPlainProgram +
+                               " is missing: build it first (cmake --build --preset default)");
+    return kPlainProgram;
+  }
+};
+
 // What the lines on standard output of a run under a memory limit say. Any
 // line not of these kinds is a failure of the test.
 struct Report {
@@ -200,87 +300,11 @@ Report expectWholeJobOrAClearLine(const LongWalk& walk, const RunResult& run,
 
 }  // namespace
 
-// A thread of the look-ahead that the system does not give, whether the
-// first one at the start or a later one in the middle of the walk, leaves
-// the walk to the threads it has, down to none: every run does the whole job
-// and ends with exit code 0. The files of the walk lie in many folders, all
-// there but recorded with a wrong size, so that on storage where each lookup
-// waits the look-ahead asks for as many threads as it may have.
-TEST(ThreadLimits, TheWalkGoesOnWithTheThreadsItHas) {
-  if (geteuid() != 0) GTEST_SKIP() << "running Pelko as another user needs root";
-  const struct {
-    const char* name;
-    int userProcesses;       // prlimit --nproc as another user, or 0
-    int groupTasks;          // a pids control group of this many tasks, or 0
-    long delayMicroseconds;  // drive C passed through FUSE with this wait on every lookup, or -1
-  } cases[] = {
-      {"the user may have one process (prlimit --nproc=1)", 1, 0, -1},
-      {"the user may have two", 2, 0, -1},
-      {"the user may have four", 4, 0, -1},
-      {"a pids group of one task", 0, 1, -1},
-      {"a pids group of two", 0, 2, -1},
-      {"a pids group of four", 0, 4, -1},
-      // The group refuses threads in the middle of the walk there.
-      {"a pids group of 32 on storage that keeps each lookup waiting", 0, 32, 1000},
-  };
-  constexpr int kFolders = 40;
-  constexpr int kFiles = 50;
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    Sandbox box;
-    const std::string c = box.mapDrive('C');
-    std::unique_ptr<PassThroughMount> slow;
-    if (k.delayMicroseconds >= 0) {
-      slow = std::make_unique<PassThroughMount>(box.root() + "/behind-c", c, k.delayMicroseconds,
-                                                false);
-      if (!slow->mounted()) GTEST_SKIP() << slow->why();
-    }
-    std::string before, after;
-    for (int folder = 0; folder < kFolders; ++folder) {
-      for (int file = 0; file < kFiles; ++file) {
-        const std::string dir = "D" + std::to_string(folder);
-        const std::string name = "N" + std::to_string(file) + ".TXT";
-        box.writeFile(c + "/" + dir + "/" + name, "12345");
-        const std::string record = makeRecord(name, "C:\\" + dir + "\\" + name, 1, dir, 'a');
-        before += record;
-        after += withSize(record, 5);
-      }
-    }
-    box.writeFile(c + "/FILES.DAT", before);
-    box.writeSettings("C:\\FILES.DAT\nN\nN\nNON\n\n");
-    std::string prefix = kNoLeakCheck;
-    std::unique_ptr<PidsGroup> group;
-    if (k.groupTasks != 0) {
-      group = std::make_unique<PidsGroup>(k.groupTasks);
-      if (!group->made()) GTEST_SKIP() << group->why();
-      prefix += group->entering();
-    } else {
-      openTheBoxTo(kNobody, box, c + "/FILES.DAT");
-      prefix += "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=" +
-                std::to_string(k.userProcesses);
-    }
-    const RunResult run = runThrough(box, prefix + " 2>stderr.txt", 120);
-    EXPECT_EQ(run.exitCode, 0) << readFile(box.root() + "/stderr.txt");
-    EXPECT_EQ(run.output, "");
-    EXPECT_EQ(readFile(box.root() + "/stderr.txt"), "");
-    EXPECT_TRUE(readFile(c + "/FILES.DAT") == after) << "the job is not whole";
-    if (k.groupTasks > 1 && slow) {
-      EXPECT_GT(group->refusals(), 0) << "no thread was refused";
-    }
-  }
-}
-
-// Under AddressSanitizer a failed allocation is the sanitizer's own fatal
-// report, never std::bad_alloc, and its shadow memory fits no limit on
-// address space or data: memory that runs out is shown by the build without
-// it (tests/run.sh runs both).
-#if !defined(__SANITIZE_ADDRESS__)
-
 // Limits on address space and on data from so tight that the program cannot
 // even be loaded up to enough for the whole job, step by step: each run ends
 // in the whole job or a clear line, and some in each.
 TEST(MemoryLimits, EndInTheWholeJobOrAClearLine) {
-  Sandbox box;
+  PlainSandbox box;
   const LongWalk walk = layOutLongWalk(box, 3000);
   const std::string laidOut = readFile(walk.filebase);
   int whole = 0, stopped = 0;
@@ -306,7 +330,7 @@ TEST(MemoryLimits, EndInTheWholeJobOrAClearLine) {
 // one spelled otherwise is left as it is and reported (the file may well be
 // there). With more memory the whole job is done.
 TEST(MemoryLimits, AFolderWhoseListingDoesNotFitIsLookedInNameByName) {
-  Sandbox box;
+  PlainSandbox box;
   const std::string c = box.mapDrive('C');
   makeFolders(c + "/BIG");
   constexpr int kNamed = 1000;  // records of each spelling
@@ -389,7 +413,7 @@ TEST(MemoryLimits, AFolderWhoseListingDoesNotFitIsLookedInNameByName) {
 TEST(MemoryLimits, GiveTheTerminalBackWhateverTheyEndIn) {
   if (std::system("command -v script >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "script is not installed (bsdutils)";
-  Sandbox box;
+  PlainSandbox box;
   const LongWalk walk = layOutLongWalk(box, 1000, std::string(300, 'T'), 190);
   const std::string laidOut = readFile(walk.filebase);
   box.writeFile(box.root() + "/run-one.sh",
@@ -426,5 +450,3 @@ TEST(MemoryLimits, GiveTheTerminalBackWhateverTheyEndIn) {
   close(holder);
   EXPECT_GT(troubleOnScreen, 0) << "no limit left work undone once the display was up";
 }
-
-#endif  // !defined(__SANITIZE_ADDRESS__)

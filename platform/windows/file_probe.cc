@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "platform/path_resolver.h"
 #include "platform/windows/system_text.h"
 
 namespace {
@@ -42,3 +43,6 @@ ProbeResult probeFile(std::string_view dosPath) {
   FindClose(search);
   return result;
 }
+
+// The system's find-first keeps nothing of the folders it looked in here.
+void forgetPathCache() {}
