@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/error_line.h"
+
 bool openFilebase(Filebase& filebase, const std::string& path) {
   if (openShared(filebase.file, path, PathText::kDos, OpenMode::kBinaryReadWrite) !=
       OpenError::kNone) {
-    std::printf("Pelko error - unable to open filebase %s\n", path.c_str());
+    printErrorLine("unable to open filebase " + shownText(path, PathText::kDos));
     return false;
   }
   filebase.path = path;

@@ -87,7 +87,7 @@ CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRule
   // stays as it is. Any other early answer is probed again now.
   std::uint64_t earlySize = 0;
   if (lookAheadTake(index, earlySize) &&
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(earlySize)) == recordFileSize(record))
+      static_cast<std::int32_t>(recordableSize(earlySize)) == recordFileSize(record))
     return result;
   // The bytes as read, to put back if the rewrite stops partway.
   const FileRecord asRead = record;

@@ -16,14 +16,19 @@ int descriptorOf(const DosFile& file) { return static_cast<int>(file.handle); }
 
 }  // namespace
 
-OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode) {
+OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode,
+                     int& error) {
   closeFile(file);
+  error = 0;
   int folderFd = -1;
   std::string entry;
   int lookupError = 0;
   Lookup found = resolveForOpen(path, text, folderFd, entry, lookupError);
   if (found == Lookup::kMissing) return OpenError::kMissing;
-  if (found == Lookup::kUndecided) return OpenError::kUnreadable;
+  if (found == Lookup::kUndecided) {
+    error = lookupError != 0 ? lookupError : EIO;
+    return OpenError::kUnreadable;
+  }
 
   // Opened without blocking, so that a FIFO or device is only looked at,
   // never waited on.
@@ -38,20 +43,23 @@ OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMo
     if (errno == EISDIR) return OpenError::kNotRegular;
     if (mode == OpenMode::kBinaryReadWrite && (errno == EACCES || errno == EROFS || errno == EPERM))
       return OpenError::kReadOnly;
+    error = errno;
     return OpenError::kUnreadable;
   }
   struct stat info {};
-  OpenError error = OpenError::kNone;
-  if (fstat(fd, &info) != 0)
-    error = OpenError::kUnreadable;
-  else if (!S_ISREG(info.st_mode))
-    error = OpenError::kNotRegular;
-  else if (mode == OpenMode::kBinaryReadWrite &&
-           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-    error = OpenError::kReadOnly;  // checked by mode: root would be let through otherwise
-  if (error != OpenError::kNone) {
+  OpenError refused = OpenError::kNone;
+  if (fstat(fd, &info) != 0) {
+    error = errno;
+    refused = OpenError::kUnreadable;
+  } else if (!S_ISREG(info.st_mode)) {
+    refused = OpenError::kNotRegular;
+  } else if (mode == OpenMode::kBinaryReadWrite &&
+             (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    refused = OpenError::kReadOnly;  // checked by mode: root would be let through otherwise
+  }
+  if (refused != OpenError::kNone) {
     close(fd);
-    return error;
+    return refused;
   }
   int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);

@@ -35,8 +35,17 @@ struct DosFile {
 };
 
 // Opens an existing regular file named by path (resolved as text says).
-// Returns kNone on success; the file is left closed otherwise.
+// Returns kNone on success; the file is left closed otherwise. For
+// kUnreadable, error is set to the errno met (on Windows the system's error
+// as its errno); it is 0 for every other result.
+OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode,
+                     int& error);
 OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode);
+
+// Passes over a UTF-8 byte order mark (EF BB BF) at the start of a file
+// opened for text reading, as editors on Windows save one; nothing else is
+// read past. Call before the first line is read.
+void skipByteOrderMark(DosFile& file);
 
 // Reads one line: at most limit characters, the LF that ends it included and
 // stored, then a NUL (dest holds limit + 1 bytes). CR bytes are dropped

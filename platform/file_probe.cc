@@ -69,7 +69,7 @@ ProbeResult probeNow(std::string_view dosPath) {
         takeReportedChanges();
         continue;
       }
-      result.size = static_cast<std::uint32_t>(size);
+      result.size = recordableSize(size);
     }
     result.found = state == Lookup::kFound;
     result.error = state == Lookup::kUndecided ? (error != 0 ? error : EIO) : 0;

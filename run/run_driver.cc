@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/error_line.h"
 #include "platform/file_probe.h"
 #include "platform/keyboard.h"
 #include "platform/look_ahead.h"
@@ -145,29 +146,45 @@ void settleFilebase(RunState& run, Filebase& filebase) {
 
 int reportEndOfWalk(const RunState& run, const std::string& filebasePath) {
   if (run.undecidedCount != 0)
-    std::printf("Pelko error - %lu record(s) could not be checked, the first %s: %s\n",
-                static_cast<unsigned long>(run.undecidedCount), run.firstUndecidedPath.c_str(),
-                std::strerror(run.firstUndecidedError));
+    printErrorLine(std::to_string(run.undecidedCount) +
+                   " record(s) could not be checked, the first " +
+                   shownText(run.firstUndecidedPath, PathText::kDos) + ": " +
+                   std::strerror(run.firstUndecidedError));
   if (run.writeFailed)
-    std::printf("Pelko error - unable to write record %lu of %s: %s\n",
-                static_cast<unsigned long>(run.writeFailedIndex), filebasePath.c_str(),
-                std::strerror(run.writeError));
+    printErrorLine("unable to write record " + std::to_string(run.writeFailedIndex) + " of " +
+                   shownText(filebasePath, PathText::kDos) + ": " + std::strerror(run.writeError));
   if (run.stoppedBy[0] != '\0')
-    std::printf("Pelko error - %s; records from %lu on were not checked\n", run.stoppedBy,
-                static_cast<unsigned long>(run.recordIndex));
+    printErrorLine(std::string(run.stoppedBy) + "; records from " +
+                   std::to_string(run.recordIndex) + " on were not checked");
   if (run.replaced)
-    std::printf(
-        "Pelko error - filebase %s was replaced during the walk; records from %lu on were "
-        "not checked\n",
-        filebasePath.c_str(), static_cast<unsigned long>(run.firstUnlike));
+    printErrorLine("filebase " + shownText(filebasePath, PathText::kDos) +
+                   " was replaced during the walk; records from " +
+                   std::to_string(run.firstUnlike) + " on were not checked");
   if (run.flushError != 0)
-    std::printf("Pelko error - unable to flush the records written to %s: %s\n",
-                filebasePath.c_str(), std::strerror(run.flushError));
+    printErrorLine("unable to flush the records written to " +
+                   shownText(filebasePath, PathText::kDos) + ": " +
+                   std::strerror(run.flushError));
   std::fflush(stdout);
   const bool trouble = run.undecidedCount != 0 || run.writeFailed || run.stoppedBy[0] != '\0' ||
                        run.replaced || run.flushError != 0;
   return trouble ? 2 : 0;
 }
+
+namespace {
+
+// reportEndOfWalk, where memory may not be had even for its lines: then a
+// line that needs none says so.
+int reportWithinMemory(const RunState& run, const std::string& filebasePath) {
+  try {
+    return reportEndOfWalk(run, filebasePath);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Pelko error - out of memory\n", stdout);
+    std::fflush(stdout);
+    return 2;
+  }
+}
+
+}  // namespace
 
 int runPelko(const char* argv0) {
   openStandardHandles();
@@ -179,7 +196,7 @@ int runPelko(const char* argv0) {
   bool terminalTaken = false;
   if (!holdMemoryReserve()) {
     std::snprintf(run.stoppedBy, sizeof run.stoppedBy, "out of memory");
-    return reportEndOfWalk(run, settings.filebasePath);
+    return reportWithinMemory(run, settings.filebasePath);
   }
   try {
     const std::string ownPath = ownProgramPath(argv0);
@@ -222,5 +239,5 @@ int runPelko(const char* argv0) {
     if (opened) run.flushError = flushFilebase(filebase);
   }
   if (opened) closeFilebase(filebase);
-  return reportEndOfWalk(run, settings.filebasePath);
+  return reportWithinMemory(run, settings.filebasePath);
 }

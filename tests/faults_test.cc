@@ -696,7 +696,7 @@ TEST(RewriteThatCannotBeCompleted, GivesTheTerminalBackAndPrintsTheLineBelowTheD
                     " ./pelko\n"
                     "echo $? > code.tmp\nstty -g > mode-after\nmv code.tmp code\nexec sleep 600\n");
   Tmux tmux;
-  setenv("LANG", "C.UTF-8", 1);
+  useUtf8Locale();
   ASSERT_TRUE(tmux.start("'sh " + script + "'", 80, 25));
   ASSERT_TRUE(waitFor([&] { return !readFile(box.root() + "/code").empty(); }, 60))
       << "the run did not end";

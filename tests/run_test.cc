@@ -39,6 +39,36 @@ TEST(StartUp, ErrorsPrintOneLineAndExitOne) {
   }
 }
 
+// The bytes 80h-FFh of a DOS text show as their glyphs in UTF-8 where the
+// locale's character set is UTF-8; elsewhere a terminal may take the bytes
+// 80h-9Fh inside UTF-8 for commands, and every byte above 7Fh of the line
+// shows as cat -v shows it. Control bytes show as ^X either way.
+TEST(StartUp, ErrorLinesAreUtf8OnlyWhereTheLocaleIs) {
+  const struct {
+    const char* lang;
+    const char* lcAll;  // or null for none
+    std::string shown;
+  } cases[] = {
+      {"C.UTF-8", nullptr, "C:\\CAF\u00c9\u00a2\u255b^[[2J.DAT"},
+      {"C", nullptr, "C:\\CAFM-CM-^IM-BM-\"M-bM-^UM-^[^[[2J.DAT"},
+      {"C.UTF-8", "POSIX", "C:\\CAFM-CM-^IM-BM-\"M-bM-^UM-^[^[[2J.DAT"},
+      {"de_DE.UTF-8", nullptr, "C:\\CAF\u00c9\u00a2\u255b^[[2J.DAT"},
+  };
+  for (const auto& k : cases) {
+    setenv("LANG", k.lang, 1);
+    unsetenv("LC_CTYPE");
+    if (k.lcAll)
+      setenv("LC_ALL", k.lcAll, 1);
+    else
+      unsetenv("LC_ALL");
+    Installation s;
+    s.box.writeSettings("C:\\CAF\x90\x9b\xbe\x1b[2J.DAT\nN\nN\nNON\n\n");
+    RunResult run = s.run();
+    EXPECT_EQ(run.exitCode, 1) << k.lang;
+    EXPECT_EQ(run.output, "Pelko error - unable to open filebase " + k.shown + "\n") << k.lang;
+  }
+}
+
 TEST(StartUp, FilebaseThatCannotBeWalkedIsRefused) {
   const struct {
     const char* what;

@@ -80,14 +80,20 @@ RunResult runProgram(const Sandbox& box, const std::string& stdinData,
     int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
     dup2(out, 1);
+    std::vector<std::string> words;
+#ifdef PELKO_EMULATOR
+    // A build for another processor runs its program under the build's emulator.
+    std::istringstream emulator(PELKO_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+#endif
+    words.push_back("./pelko");
     std::vector<char*> argv;
-    std::string program = "./pelko";
-    argv.push_back(program.data());
+    for (std::string& word : words) argv.push_back(word.data());
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
     alarm(60);  // a hang fails as SIGALRM instead of holding the test up
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;

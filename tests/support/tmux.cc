@@ -24,6 +24,12 @@ bool within(double seconds, const std::function<bool()>& condition) {
 
 }  // namespace
 
+void useUtf8Locale() {
+  setenv("LANG", "C.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+}
+
 char32_t nextGlyph(const std::string& text, std::size_t& at) {
   const auto byte = static_cast<unsigned char>(text[at]);
   const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;

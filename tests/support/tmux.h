@@ -8,6 +8,11 @@
 
 class Sandbox;
 
+// Makes the environment name a UTF-8 locale (LANG=C.UTF-8, with LC_ALL and
+// LC_CTYPE unset), for the programs and terminals a test starts: Pelko then
+// draws its glyphs as UTF-8.
+void useUtf8Locale();
+
 // The glyph of the UTF-8 sequence at text[at], moving `at` past it.
 char32_t nextGlyph(const std::string& text, std::size_t& at);
 
