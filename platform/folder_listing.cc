@@ -290,6 +290,9 @@ std::string_view nameAt(const FolderListing& listing, std::uint32_t offset) {
 
 void releaseListingScratch() {
   ListingScratch& s = scratch();
-  std::vector<std::uint32_t>().swap(s.offsets);
+  std::vector<NameSlot>().swap(s.placed);
   std::vector<char>().swap(s.entryBuffer);
+  std::string().swap(s.key);
+  std::string().swap(s.bytesKey);
+  std::string().swap(s.textKey);
 }

@@ -194,9 +194,11 @@ int runPelko(const char* argv0) {
   RunState run;
   bool opened = false;
   bool terminalTaken = false;
+  // Without even the reserve nothing may be allocated, the line included.
   if (!holdMemoryReserve()) {
-    std::snprintf(run.stoppedBy, sizeof run.stoppedBy, "out of memory");
-    return reportWithinMemory(run, settings.filebasePath);
+    std::fputs("Pelko error - out of memory; records from 0 on were not checked\n", stdout);
+    std::fflush(stdout);
+    return 2;
   }
   try {
     const std::string ownPath = ownProgramPath(argv0);

@@ -141,7 +141,7 @@ TEST(SettingsFileThatCannotBeOpened, SaysWhy) {
     if (k.reason[0] != '\0') box.writeSettings("C:\\FILES.DAT\nN\nN\nNON\n\n");
     handOverToNobody(box);
     if (k.reason[0] != '\0') fs::permissions(box.settingsPath(), k.mode);
-    RunResult run = runThrough(box, k.prefix);
+    RunResult run = faults::runThrough(box, k.prefix);
     EXPECT_EQ(run.exitCode, 1) << k.what;
     EXPECT_EQ(run.output, "Pelko error - unable to open config file " + box.root() + "/pelko.CFG" +
                               k.reason + "\n")
@@ -181,7 +181,7 @@ TEST(SettingsFileThatCannotBeOpened, IsFoundInAnySpellingInAFolderThatCannotBeLi
                     "C:\\FILES.DAT\nN\nN\nNON\n" + std::string(name == k.used ? "" : "C") + "\n");
     handOverToNobody(box);
     fs::permissions(box.root(), fs::perms(0311));
-    RunResult run = runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    RunResult run = faults::runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
     fs::permissions(box.root(), fs::perms(0755));
     const std::string label = k.used.empty() ? "none" : k.used;
     if (k.used.empty()) {
