@@ -195,22 +195,10 @@ TEST(FilebaseReplacedDuringTheWalk, GivesTheTerminalBackAndPrintsTheLineBelowThe
   if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
   Sandbox box;
   layOutSlowWalk(box);
-  const std::string script = box.root() + "/in-pane.sh";
-  box.writeFile(script, "cd '" + box.root() +
-                            "' || exit 1\nstty -g > mode-before\n"
-                            "(sleep 1; cd drives/c && cp FILES.DAT FILES.NEW && mv FILES.NEW "
-                            "FILES.DAT) &\n./pelko\necho $? > code.tmp\nstty -g > mode-after\n"
-                            "mv code.tmp code\nexec sleep 600\n");
   Tmux tmux;
-  setenv("LANG", "C.UTF-8", 1);
-  ASSERT_TRUE(tmux.start("'sh " + script + "'", 80, 25));
-  ASSERT_TRUE(waitFor([&] { return !readFile(box.root() + "/code").empty(); }, 60))
-      << "the run did not end";
-  EXPECT_EQ(readFile(box.root() + "/code"), "2\n");
-  EXPECT_EQ(readFile(box.root() + "/mode-after"), readFile(box.root() + "/mode-before"))
-      << "the keyboard's terminal mode is not given back";
-  EXPECT_EQ(tmux.run("display -p '#{cursor_flag}'"), "1\n") << "the cursor is left hidden";
-  const std::string screen = tmux.run("capture-pane -p");
+  const std::string screen = runInPane(
+      tmux, box,
+      "(sleep 1; cd drives/c && cp FILES.DAT FILES.NEW && mv FILES.NEW FILES.DAT) &\n./pelko", 2);
   const std::size_t line =
       screen.find("\nPelko error - filebase C:\\FILES.DAT was replaced during the walk; records");
   ASSERT_NE(line, std::string::npos) << screen;
