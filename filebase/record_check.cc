@@ -105,6 +105,11 @@ CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRule
 
   if (missing && rules.searchMoved) {
     RelocationResult moved = relocateFile(path, recordFileName(record), rules.search);
+    if (moved.undecided != 0) {
+      result.outcome = CheckOutcome::kUndecided;
+      result.error = moved.undecided;
+      return result;
+    }
     if (moved.found) {
       result.relocated = true;
       result.oldName = recordFileName(record);
@@ -138,6 +143,13 @@ CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRule
   }
 
   if (result.changed()) {
+    // Written into a file that its path no longer names, the record would be
+    // lost to whoever opens the filebase next.
+    if (!filebaseAtPath(filebase, false)) {
+      result = CheckResult();
+      result.outcome = CheckOutcome::kReplaced;
+      return result;
+    }
     if (int error = rewriteRecord(filebase, index, record, asRead); error != 0) {
       result.outcome = CheckOutcome::kWriteFailed;
       result.error = error;

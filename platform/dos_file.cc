@@ -32,7 +32,8 @@ OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMo
 
   // Opened without blocking, so that a FIFO or device is only looked at,
   // never waited on.
-  int flags = (mode == OpenMode::kTextRead ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int flags =
+      (mode == OpenMode::kBinaryReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd;
   do {
     fd = openat(folderFd, entry.c_str(), flags);
@@ -89,6 +90,19 @@ std::size_t readSome(DosFile& file, void* dest, std::size_t size) {
   }
 }
 
+std::size_t readBlockAt(DosFile& file, std::uint64_t offset, void* dest, std::size_t size) {
+  auto* out = static_cast<char*>(dest);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got =
+        pread(descriptorOf(file), out + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size) {
   const auto* in = static_cast<const char*>(data);
   WriteResult result;
@@ -107,6 +121,13 @@ WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, 
     result.written += static_cast<std::size_t>(put);
   }
   return result;
+}
+
+int flushFile(DosFile& file) {
+  while (fdatasync(descriptorOf(file)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 std::uint64_t fileLength(DosFile& file) {

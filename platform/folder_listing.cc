@@ -287,3 +287,12 @@ const std::vector<std::uint32_t>& sortedNames(FolderListing& listing) {
 std::string_view nameAt(const FolderListing& listing, std::uint32_t offset) {
   return std::string_view(listing.names.data() + offset);
 }
+
+void releaseListingScratch() {
+  ListingScratch& s = scratch();
+  std::vector<NameSlot>().swap(s.placed);
+  std::vector<char>().swap(s.entryBuffer);
+  std::string().swap(s.key);
+  std::string().swap(s.bytesKey);
+  std::string().swap(s.textKey);
+}

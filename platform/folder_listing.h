@@ -75,3 +75,6 @@ const std::vector<std::uint32_t>& sortedNames(FolderListing& listing);
 
 // The name at an offset sortedNames gave.
 std::string_view nameAt(const FolderListing& listing, std::uint32_t offset);
+
+// Gives back the memory that reading keeps for the next listing.
+void releaseListingScratch();

@@ -28,16 +28,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// Runs the box's program through a shell command prefix (setpriv, prlimit),
-// as faults_walk.h starts it: no terminal, standard input from /dev/null, an
-// alarm so that a hang fails instead of blocking.
-RunResult runThrough(const Sandbox& box, const std::string& prefix) {
-  RunResult result;
-  result.exitCode = faults::waitProgram(faults::startProgram(box, 20, {}, prefix));
-  result.output = readFile(box.root() + "/stdout.txt");
-  return result;
-}
-
 }  // namespace
 
 // A folder that can be entered but not listed (an upload drop folder, mode
@@ -93,7 +83,7 @@ TEST(UndecidedLookups, LeaveTheRecordAsItIsAndAreReported) {
   fs::permissions(c + "/DROP", fs::perms(0311));
   fs::permissions(c + "/LOCKED", fs::perms(0700));
 
-  RunResult run = runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
+  RunResult run = faults::runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
             "Pelko error - 3 record(s) could not be checked, the first C:\\DROP\\OTHER.ARJ: "
@@ -151,7 +141,7 @@ TEST(SettingsFileThatCannotBeOpened, SaysWhy) {
     if (k.reason[0] != '\0') box.writeSettings("C:\\FILES.DAT\nN\nN\nNON\n\n");
     handOverToNobody(box);
     if (k.reason[0] != '\0') fs::permissions(box.settingsPath(), k.mode);
-    RunResult run = runThrough(box, k.prefix);
+    RunResult run = faults::runThrough(box, k.prefix);
     EXPECT_EQ(run.exitCode, 1) << k.what;
     EXPECT_EQ(run.output, "Pelko error - unable to open config file " + box.root() + "/pelko.CFG" +
                               k.reason + "\n")
@@ -191,7 +181,7 @@ TEST(SettingsFileThatCannotBeOpened, IsFoundInAnySpellingInAFolderThatCannotBeLi
                     "C:\\FILES.DAT\nN\nN\nNON\n" + std::string(name == k.used ? "" : "C") + "\n");
     handOverToNobody(box);
     fs::permissions(box.root(), fs::perms(0311));
-    RunResult run = runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    RunResult run = faults::runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
     fs::permissions(box.root(), fs::perms(0755));
     const std::string label = k.used.empty() ? "none" : k.used;
     if (k.used.empty()) {
@@ -226,8 +216,8 @@ TEST(UndecidedLookups, TooFewDescriptorsNeverMakeAFileMissing) {
     box.writeFile(c + "/FILES.DAT", before);
     // (LeakSanitizer, where it runs, needs descriptors of its own at the end.)
     RunResult run =
-        runThrough(box, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=" +
-                            std::to_string(limit));
+        faults::runThrough(box, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=" +
+                                    std::to_string(limit));
     const std::string file = readFile(c + "/FILES.DAT");
     ASSERT_EQ(file.size(), before.size());
     int unchanged = 0;
@@ -313,7 +303,7 @@ std::string walkFilebaseOnDriveD(Sandbox& box, const std::string& records,
   const std::string d = box.mapDrive('D');
   box.writeFile(d + "/files.dat", records);
   box.writeSettings("D:\\FILES.DAT\n" + settingsAfterPath);
-  RunResult run = runThrough(box, "");
+  RunResult run = faults::runThrough(box, "");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output, "");
   return readFile(d + "/files.dat");

@@ -19,6 +19,8 @@ command -v setpriv >/dev/null || need+=(util-linux)
 command -v fusefat >/dev/null || need+=(fusefat)
 command -v mkfs.vfat >/dev/null || need+=(dosfstools)
 command -v fusermount >/dev/null || command -v fusermount3 >/dev/null || need+=(fuse3)
+# A FUSE pass-through of the tests' own (bench/slowfs.c) is built with libfuse 3.
+pkg-config --exists fuse3 2>/dev/null || need+=(pkg-config libfuse3-dev)
 # The package preset builds with Ninja; the package tests install the .deb
 # with dpkg and ask lintian about it, and run the nightly examples' lines.
 command -v ninja >/dev/null || need+=(ninja-build)

@@ -196,6 +196,21 @@ TEST(EndOfWalkReport, OneLineForEachKindOfTroubleTheUncheckedFirst) {
   both.writeFailed = true;
   both.writeFailedIndex = 41;
   both.writeError = EFBIG;
+  RunState outOfMemory;
+  outOfMemory.recordIndex = 1234;
+  std::snprintf(outOfMemory.stoppedBy, sizeof outOfMemory.stoppedBy, "out of memory");
+  RunState replaced;
+  replaced.recordIndex = 900;
+  replaced.replaced = true;
+  replaced.firstUnlike = 812;
+  RunState unflushed;
+  unflushed.flushError = EIO;
+  RunState everything = both;
+  everything.recordIndex = 41;
+  std::snprintf(everything.stoppedBy, sizeof everything.stoppedBy, "out of memory");
+  everything.replaced = true;
+  everything.firstUnlike = 7;
+  everything.flushError = ENOSPC;
   const std::string uncheckedLine =
       "Pelko error - 3 record(s) could not be checked, the first C:\\LOCKED\\A.ZIP: Permission "
       "denied\n";
@@ -213,6 +228,22 @@ TEST(EndOfWalkReport, OneLineForEachKindOfTroubleTheUncheckedFirst) {
       {"both", both, 2,
        uncheckedLine +
            "Pelko error - unable to write record 41 of C:\\PELKO\\FILES.DAT: File too large\n"},
+      {"out of memory", outOfMemory, 2,
+       "Pelko error - out of memory; records from 1234 on were not checked\n"},
+      {"the filebase replaced", replaced, 2,
+       "Pelko error - filebase C:\\PELKO\\FILES.DAT was replaced during the walk; records from "
+       "812 on were not checked\n"},
+      {"the flush failed", unflushed, 2,
+       "Pelko error - unable to flush the records written to C:\\PELKO\\FILES.DAT: "
+       "Input/output error\n"},
+      {"everything, in this order", everything, 2,
+       uncheckedLine +
+           "Pelko error - unable to write record 41 of C:\\PELKO\\FILES.DAT: File too large\n"
+           "Pelko error - out of memory; records from 41 on were not checked\n"
+           "Pelko error - filebase C:\\PELKO\\FILES.DAT was replaced during the walk; records "
+           "from 7 on were not checked\n"
+           "Pelko error - unable to flush the records written to C:\\PELKO\\FILES.DAT: No "
+           "space left on device\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();

@@ -38,7 +38,8 @@ OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMo
   if (mode == OpenMode::kBinaryReadWrite && (attributes & FILE_ATTRIBUTE_READONLY))
     return OpenError::kReadOnly;
 
-  const DWORD access = mode == OpenMode::kTextRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const DWORD access =
+      mode == OpenMode::kBinaryReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   HANDLE handle = CreateFileW(wide.c_str(), access,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -80,6 +81,29 @@ std::size_t readSome(DosFile& file, void* dest, std::size_t size) {
   return got;
 }
 
+std::size_t readBlockAt(DosFile& file, std::uint64_t offset, void* dest, std::size_t size) {
+  auto* out = static_cast<char*>(dest);
+  std::size_t done = 0;
+  if (file.handle == -1) return 0;
+  // As for writes at an offset: the position is put back.
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER position{};
+  const bool positionKnown = SetFilePointerEx(handleOf(file), zero, &position, FILE_CURRENT) != 0;
+  while (done < size) {
+    const std::uint64_t at = offset + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const std::size_t left = size - done;
+    const DWORD ask = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!ReadFile(handleOf(file), out + done, ask, &got, &where) || got == 0) break;
+    done += got;
+  }
+  if (positionKnown) SetFilePointerEx(handleOf(file), position, nullptr, FILE_BEGIN);
+  return done;
+}
+
 WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size) {
   const auto* in = static_cast<const char*>(data);
   WriteResult result;
@@ -109,6 +133,11 @@ WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, 
   }
   if (positionKnown) SetFilePointerEx(handleOf(file), position, nullptr, FILE_BEGIN);
   return result;
+}
+
+int flushFile(DosFile& file) {
+  if (file.handle == -1 || FlushFileBuffers(handleOf(file))) return 0;
+  return errnoOf(GetLastError());
 }
 
 std::uint64_t fileLength(DosFile& file) {

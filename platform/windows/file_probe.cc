@@ -12,6 +12,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_pattern.h"
+#include "platform/path_resolver.h"
 #include "platform/windows/entry_search.h"
 #include "platform/windows/system_text.h"
 
@@ -140,3 +141,6 @@ ProbeResult probeFile(std::string_view dosPath) {
   }
   return result;
 }
+
+// The probe keeps nothing of the folders it looked in here.
+void forgetPathCache() {}

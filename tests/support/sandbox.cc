@@ -14,11 +14,13 @@
 
 namespace fs = std::filesystem;
 
-Sandbox::Sandbox() {
+Sandbox::Sandbox() : Sandbox(PELKO_BINARY) {}
+
+Sandbox::Sandbox(const std::string& program) {
   char pattern[] = "/tmp/pelko-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
-  fs::copy_file(PELKO_BINARY, programPath());
+  fs::copy_file(program, programPath());
   fs::permissions(programPath(),
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   fs::create_directory(root_ + "/dosdevices");

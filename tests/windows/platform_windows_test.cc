@@ -10,10 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "filebase/filebase.h"
 #include "platform/dos_file.h"
 #include "platform/file_probe.h"
 #include "platform/own_path.h"
 #include "tests/support/name_cases.h"
+#include "tests/support/record_codec.h"
 
 namespace {
 
@@ -267,6 +269,58 @@ TEST_F(WindowsDrive, FilebasesThatCannotBeOneAreRefused) {
   closeFile(file);
   SetFileAttributesW(wide(driveThroughRoot() + "\\refused\\readonly.dat").c_str(),
                      FILE_ATTRIBUTE_NORMAL);
+}
+
+// Another program saves the filebase anew while Pelko holds it. The system
+// refuses a copy renamed over the open file; it lets the open file itself be
+// renamed away (it is opened with delete sharing), and a copy be put in its
+// place then. The path is then found to name another file, or none, and the
+// file there is compared with the file walked record by record. Writes are
+// flushed to the disk.
+TEST_F(WindowsDrive, AFilebaseRenamedAwayAndReplacedByACopyIsNoticed) {
+  std::string records;
+  for (int i = 0; i < 3; ++i) records += makeRecord("A.TXT", "D:\\A.TXT", i, "", 'r');
+  writeUnder("place\\files.dat", records);
+  Filebase filebase;
+  ASSERT_TRUE(openFilebase(filebase, "D:\\PLACE\\FILES.DAT"));
+  EXPECT_TRUE(filebaseAtPath(filebase, true));
+  FileRecord record;
+  ASSERT_TRUE(readNextRecord(filebase, record));
+  const FileRecord asRead = record;
+  setRecordFileSize(record, 77);
+  EXPECT_EQ(rewriteRecord(filebase, 0, record, asRead), 0);
+  EXPECT_EQ(flushFilebase(filebase), 0);
+
+  // The copy was taken before record 0 was written.
+  const std::string copy = records;
+  writeUnder("place\\files.new", copy);
+  const std::wstring folder = wide(driveThroughRoot() + "\\place\\");
+  const std::wstring dat = folder + L"files.dat", fresh = folder + L"files.new",
+                     old = folder + L"files.old";
+  EXPECT_FALSE(MoveFileExW(fresh.c_str(), dat.c_str(), MOVEFILE_REPLACE_EXISTING))
+      << "the system let a file be renamed over the open filebase";
+  EXPECT_TRUE(filebaseAtPath(filebase, true));
+
+  ASSERT_TRUE(MoveFileExW(dat.c_str(), old.c_str(), 0)) << GetLastError();
+  EXPECT_FALSE(filebaseAtPath(filebase, false)) << "the change report did not tell";
+  EXPECT_EQ(firstRecordUnlikeAtPath(filebase, 3), 0u) << "nothing is at the path";
+  ASSERT_TRUE(MoveFileExW(fresh.c_str(), dat.c_str(), 0)) << GetLastError();
+  EXPECT_FALSE(filebaseAtPath(filebase, true));
+  EXPECT_EQ(firstRecordUnlikeAtPath(filebase, 3), 0u) << "record 0 was written after the copy";
+  closeFilebase(filebase);
+
+  // A copy that holds every record as walked but the last.
+  writeUnder("place\\files.dat", records);
+  ASSERT_TRUE(openFilebase(filebase, "D:\\PLACE\\FILES.DAT"));
+  std::string changed = records;
+  changed.replace(2 * record::kSize, record::kSize, makeRecord("B.TXT", "D:\\B.TXT", 5, "", 'c'));
+  writeUnder("place\\files.new", changed);
+  ASSERT_TRUE(MoveFileExW(dat.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+  ASSERT_TRUE(MoveFileExW(fresh.c_str(), dat.c_str(), 0)) << GetLastError();
+  EXPECT_FALSE(filebaseAtPath(filebase, false));
+  EXPECT_EQ(firstRecordUnlikeAtPath(filebase, 2), 2u);
+  EXPECT_EQ(firstRecordUnlikeAtPath(filebase, 3), 2u);
+  closeFilebase(filebase);
 }
 
 TEST(WindowsOwnPath, IsTheModulesPathAndItsFolder) {
