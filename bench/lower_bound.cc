@@ -2,7 +2,9 @@
 // filebase read record by record (one read() of 567 bytes each, as Pelko
 // reads it) and exactly the stat calls the record check has to make, on host
 // paths known in advance (the stat plan that make_tree.py writes), with no
-// lookup work at all.
+// lookup work at all. The plan names folders through the drive entries in
+// dosdevices/ ("c:/files/d0001/"); each drive's entry is resolved once at the
+// start, so that no stat goes through the link.
 //
 // Usage: lower_bound FILEBASE STAT-PLAN
 // Prints "records R stats S found F" on standard output.
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +84,21 @@ bool readRecord(int fd, char* record) {
   return true;
 }
 
+// PREFIX + DIR with the drive entry DIR starts with ("c:/") resolved, once per
+// drive; unchanged when the entry cannot be resolved (its stats then fail as
+// they would through it).
+std::string hostFolder(const std::string& prefix, std::string_view dir,
+                       std::string (&drives)[256]) {
+  if (dir.size() < 3 || dir[1] != ':' || dir[2] != '/') return prefix + std::string(dir);
+  std::string& drive = drives[static_cast<unsigned char>(dir[0])];
+  if (drive.empty()) {
+    char resolved[PATH_MAX];
+    std::string entry = prefix + std::string(dir.substr(0, 2));
+    drive = realpath(entry.c_str(), resolved) ? std::string(resolved) : entry;
+  }
+  return drive + std::string(dir.substr(2));
+}
+
 std::size_t parseNumber(std::string_view& text) {
   std::size_t value = 0;
   while (!text.empty() && text[0] >= '0' && text[0] <= '9') {
@@ -112,9 +130,10 @@ int main(int argc, char** argv) {
   std::size_t dirCount = parseNumber(line);
   std::vector<std::string> dirs;
   dirs.reserve(dirCount);
+  std::string drives[256];
   for (std::size_t i = 0; i < dirCount; ++i) {
     if (!plan.next(line)) fail("short folder list in", argv[2]);
-    dirs.push_back(prefix + std::string(line));
+    dirs.push_back(hostFolder(prefix, line, drives));
   }
   if (!plan.next(line) || line.substr(0, 8) != "records ") fail("no record count in", argv[2]);
 

@@ -5,9 +5,10 @@ The folder it makes is what a user has:
 
   OUT/pelko                  a copy of the program
   OUT/pelko.cfg              its settings file
-  OUT/dosdevices/c: -> OUT/drive
+  OUT/dosdevices/c: -> OUT/drive   (or another letter: --drive)
   OUT/drive/pelko/files.dat  the filebase, C:\\PELKO\\FILES.DAT
-  OUT/drive/files/dNNNN/     D folders of F files each, lower-case names
+  OUT/drive/files/dNNNN/     D folders of F files each, lower-case names (the
+                             first one can be made bigger: --big-folder)
   OUT/drive/search/sNNN/     the search folders named in the settings file, each
                              with some other files of its own
 
@@ -23,6 +24,11 @@ out (missing), recorded with a wrong size (resized), or put somewhere the
 relocation search finds them: in a search folder under their own name
 (moved-dir), in their own folder under the alternative extension (moved-ext),
 or in a search folder under the alternative extension (moved-both).
+
+Record r describes file r (modulo the number of files), so the records go
+through the folders in order; with --order alternate the records take turns
+between the first folder and the others (one record in the first folder, the
+next in the next of the other folders, round and round).
 
 The stat plan has, for every record, the paths of the stat calls the walk
 cannot avoid: two for a present file (the probe that finds it and the probe
@@ -82,6 +88,12 @@ def main():
     ap.add_argument("--records", type=int, required=True)
     ap.add_argument("--dirs", type=int, required=True, help="folders holding the files")
     ap.add_argument("--files", type=int, required=True, help="files per folder")
+    ap.add_argument("--big-folder", type=int, default=0,
+                    help="files in the first folder, in place of --files")
+    ap.add_argument("--order", choices=("sequence", "alternate"), default="sequence",
+                    help="records in file order, or taking turns between the first folder "
+                         "and the others")
+    ap.add_argument("--drive", default="c", help="the drive letter the records name")
     ap.add_argument("--missing", type=float, default=0.0, help="percent of files left out")
     ap.add_argument("--missing-count", type=int, default=0,
                     help="this many files left out, all of them recorded (in place of --missing)")
@@ -106,7 +118,12 @@ def main():
         sys.exit("at most 200 search folders")
     if args.dirs > 100000 or args.search_dirs > 1000:
         sys.exit("folder numbers must fit their names")
-    total_files = args.dirs * args.files
+    if len(args.drive) != 1 or not args.drive.isalpha():
+        sys.exit("a drive is one letter")
+    if args.order == "alternate" and (args.dirs < 2 or args.files < 1):
+        sys.exit("taking turns needs a second folder with files")
+    first_files = args.big_folder or args.files
+    total_files = first_files + (args.dirs - 1) * args.files if args.dirs else 0
     if total_files >= 10 ** 7:
         sys.exit("file numbers must fit an 8-character name")
     if args.records > 0 and total_files == 0:
@@ -117,7 +134,8 @@ def main():
     drive = os.path.join(out, "drive")
     os.makedirs(os.path.join(drive, "pelko"))
     os.makedirs(os.path.join(out, "dosdevices"))
-    os.symlink(drive, os.path.join(out, "dosdevices", "c:"))
+    letter = args.drive.lower()
+    os.symlink(drive, os.path.join(out, "dosdevices", letter + ":"))
     shutil.copy2(args.pelko, os.path.join(out, "pelko"))
 
     alt = args.alt_ext.upper()
@@ -127,19 +145,20 @@ def main():
     # Host folders, relative to OUT/dosdevices/; the plan names them by index.
     # Four digits, five beyond 10,000 folders.
     dir_digits = max(4, len(str(max(args.dirs - 1, 0))))
-    dirs = ["c:/files/d%0*d/" % (dir_digits, d) for d in range(args.dirs)]
+    dirs = ["%s:/files/d%0*d/" % (letter, dir_digits, d) for d in range(args.dirs)]
     search_base = len(dirs)
-    dirs += ["c:/search/s%03d/" % s for s in range(args.search_dirs)]
+    dirs += ["%s:/search/s%03d/" % (letter, s) for s in range(args.search_dirs)]
     for d in dirs:
         os.makedirs(os.path.join(out, "dosdevices", d))
     for n in range(args.search_dirs):
         for k in range(args.search_files):
             make_file(os.path.join(out, "dosdevices", dirs[search_base + n], "x%03d%04d.dat" % (n, k)),
                       1000 + k)
-    search_dos = ["C:\\SEARCH\\S%03d\\" % s for s in range(args.search_dirs)]
+    top = letter.upper()
+    search_dos = ["%s:\\SEARCH\\S%03d\\" % (top, s) for s in range(args.search_dirs)]
 
     with open(os.path.join(out, "pelko.cfg"), "w", newline="\r\n") as cfg:
-        cfg.write("C:\\PELKO\\FILES.DAT\n")
+        cfg.write("%s:\\PELKO\\FILES.DAT\n" % top)
         cfg.write(("Y" if search_on else "N") + "\n")
         cfg.write(("Y" if args.flag_missing else "N") + "\n")
         cfg.write(alt + "\n")
@@ -181,8 +200,22 @@ def main():
     def base_name(f):
         return "f%07d" % f
 
+    def folder_of(f):
+        return 0 if f < first_files else 1 + (f - first_files) // args.files
+
+    small_dirs = args.dirs - 1
+
+    def file_of(r):
+        if args.order == "sequence":
+            return r % total_files
+        turn = r // 2
+        if r % 2 == 0:
+            return turn % first_files
+        # The next of the other folders each time, the files in each in turn.
+        return first_files + (turn % small_dirs) * args.files + (turn // small_dirs) % args.files
+
     for f in range(total_files):
-        d = f // args.files
+        d = folder_of(f)
         name = base_name(f)
         size = actual_size(f)
         if f in missing:
@@ -221,11 +254,11 @@ def main():
         plan.write("records %d\n" % args.records)
         chunk = []
         for r in range(args.records):
-            f = r % total_files
-            d = f // args.files
+            f = file_of(r)
+            d = folder_of(f)
             name = base_name(f)
             dos_name = name.upper() + ".ARJ"
-            dos_path = "C:\\FILES\\D%0*d\\%s" % (dir_digits, d, dos_name)
+            dos_path = "%s:\\FILES\\D%0*d\\%s" % (top, dir_digits, d, dos_name)
             size = actual_size(f)
             recorded = size + 1 if r in resized_records else size
             chunk.append(make_record(dos_name, dos_path, recorded, "bench record %d" % r))
@@ -240,7 +273,7 @@ def main():
             elif search_on:
                 # Stage 1: alternative extension in the record's own folder.
                 alt_name = "%s.%s" % (name, alt.lower())
-                alt_path = "C:\\FILES\\D%0*d\\%s.%s" % (dir_digits, d, name.upper(), alt)
+                alt_path = "%s:\\FILES\\D%0*d\\%s.%s" % (top, dir_digits, d, name.upper(), alt)
                 if alt_on and len(alt_path) <= MAX_FILE_PATH:
                     entries.append("%d:%s" % (d, alt_name))
                     if f in moved_ext:
@@ -296,10 +329,12 @@ def main():
     folders = 4 + (1 if args.dirs else 0) + (1 if args.search_dirs else 0) + len(dirs)
     layout = {
         "records": args.records, "dirs": args.dirs, "files": args.files,
+        "big_folder": args.big_folder, "order": args.order, "drive": letter,
         "missing_pct": args.missing, "resized_pct": args.resized,
         "moved_dir_pct": args.moved_dir, "moved_ext_pct": args.moved_ext,
         "moved_both_pct": args.moved_both, "search": search_on,
-        "search_dirs": args.search_dirs, "search_files": args.search_files, "alt_ext": alt, "flag_missing": args.flag_missing,
+        "search_dirs": args.search_dirs, "search_files": args.search_files, "alt_ext": alt,
+        "flag_missing": args.flag_missing,
         "folders": folders, "expect": counts,
     }
     with open(os.path.join(out, "layout.json"), "w") as j:

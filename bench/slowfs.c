@@ -13,7 +13,11 @@
  * Readdir-plus is off: a listing returns names only, and each name a client
  * then stats is a lookup of its own.
  *
- * Usage: slowfs [--delay-us N] [--threads N] [--timeout S] [--debug] SOURCE MOUNTPOINT
+ * With --fail-fsync every fsync and fdatasync fails with EIO, as on a disk
+ * that fails its writes (the tests use it to see a failed flush reported).
+ *
+ * Usage: slowfs [--delay-us N] [--threads N] [--timeout S] [--fail-fsync] [--debug]
+ *               SOURCE MOUNTPOINT
  * Runs in the foreground until unmounted (umount or fusermount3 -u) or
  * interrupted. */
 #define FUSE_USE_VERSION 312
@@ -42,6 +46,7 @@
 static int source_fd = -1;
 static long delay_ns = 200 * 1000L;
 static double cache_timeout = 60.0;
+static int fail_fsync;
 
 /* What the requests cost, told on standard error at the end: how many slow
  * requests came and how many waited at the same time at most. */
@@ -284,6 +289,7 @@ static int slow_release(const char* path, struct fuse_file_info* fi) {
 
 static int slow_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
   (void)path;
+  if (fail_fsync) return -EIO;
   return result(data_only ? fdatasync((int)fi->fh) : fsync((int)fi->fh));
 }
 
@@ -317,7 +323,8 @@ static const struct fuse_operations slow_operations = {
 
 static void usage(void) {
   fprintf(stderr,
-          "usage: slowfs [--delay-us N] [--threads N] [--timeout S] [--debug] SOURCE MOUNTPOINT\n");
+          "usage: slowfs [--delay-us N] [--threads N] [--timeout S] [--fail-fsync] [--debug] "
+          "SOURCE MOUNTPOINT\n");
   exit(2);
 }
 
@@ -339,6 +346,8 @@ int main(int argc, char** argv) {
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
     if (strcmp(argv[i], "--debug") == 0) {
       debug = 1;
+    } else if (strcmp(argv[i], "--fail-fsync") == 0) {
+      fail_fsync = 1;
     } else if (i + 1 >= argc) {
       usage();
     } else if (strcmp(argv[i], "--delay-us") == 0) {

@@ -6,8 +6,14 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(PELKO_MINGW_PREFIX x86_64-w64-mingw32)
-find_program(CMAKE_CXX_COMPILER NAMES ${PELKO_MINGW_PREFIX}-g++-posix REQUIRED)
-find_program(CMAKE_C_COMPILER NAMES ${PELKO_MINGW_PREFIX}-gcc-posix REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${PELKO_MINGW_PREFIX}-g++-posix)
+find_program(CMAKE_C_COMPILER NAMES ${PELKO_MINGW_PREFIX}-gcc-posix)
+if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_C_COMPILER)
+  message(FATAL_ERROR "no ${PELKO_MINGW_PREFIX}-g++-posix on PATH: the Windows cross compiler comes "
+                      "with the Debian package g++-mingw-w64-x86-64-posix (as root: "
+                      "apt-get install g++-mingw-w64-x86-64-posix, or run bash tests/run_windows.sh, "
+                      "which installs everything the Windows build and its tests need)")
+endif()
 find_program(CMAKE_RC_COMPILER NAMES ${PELKO_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${PELKO_MINGW_PREFIX})

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/error_line.h"
 
 bool openFilebase(Filebase& filebase, const std::string& path) {
   if (openShared(filebase.file, path, PathText::kDos, OpenMode::kBinaryReadWrite) !=
       OpenError::kNone) {
-    std::printf("Pelko error - unable to open filebase %s\n", path.c_str());
+    printErrorLine("unable to open filebase " + shownText(path, PathText::kDos));
     return false;
   }
+  filebase.path = path;
+  filebase.written = false;
+  notePlace(filebase.place, filebase.file, path, PathText::kDos);
   return true;
 }
 
@@ -59,6 +65,11 @@ bool readNextRecord(Filebase& filebase, FileRecord& record) {
   return true;
 }
 
+void rereadRecord(const Filebase& filebase, FileRecord& record) {
+  const std::uint8_t* from = filebase.bytes.data() + filebase.begin - kRecordSize;
+  std::copy(from, from + kRecordSize, record.bytes);
+}
+
 std::size_t recordsReadAhead(const Filebase& filebase) {
   return (filebase.end - filebase.begin) / kRecordSize;
 }
@@ -77,6 +88,7 @@ int rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& rec
   // the write would grow the file again, with a gap of zero bytes before it.
   if (fileLengthAsKnown(filebase.file) < offset + kRecordSize) return 0;
   const WriteResult put = writeBlockAt(filebase.file, offset, record.bytes, kRecordSize);
+  if (put.written != 0) filebase.written = true;
   if (put.error == 0) return 0;
   // The bytes that did go out lie where the old ones were, and below the
   // point where the write stopped: putting the old ones back needs no new
@@ -85,4 +97,38 @@ int rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& rec
   return put.error;
 }
 
-void closeFilebase(Filebase& filebase) { closeFile(filebase.file); }
+bool filebaseAtPath(Filebase& filebase, bool askNow) { return stillAtPath(filebase.place, askNow); }
+
+std::uint32_t firstRecordUnlikeAtPath(Filebase& filebase, std::uint32_t walked) {
+  DosFile atPath;
+  if (!openNowAtPath(filebase.place, atPath)) return 0;
+  // Compared a few records at a time, in memory that is always there.
+  constexpr std::uint32_t kBlockRecords = 8;
+  std::uint8_t ours[kBlockRecords * kRecordSize];
+  std::uint8_t theirs[kBlockRecords * kRecordSize];
+  std::uint32_t index = 0;
+  while (index < walked) {
+    const std::uint32_t count = std::min(kBlockRecords, walked - index);
+    const std::uint64_t offset = static_cast<std::uint64_t>(index) * kRecordSize;
+    const std::size_t size = count * kRecordSize;
+    const std::size_t gotOurs = readBlockAt(filebase.file, offset, ours, size);
+    const std::size_t gotTheirs = readBlockAt(atPath, offset, theirs, size);
+    for (std::uint32_t i = 0; i < count; ++i, ++index) {
+      const std::size_t end = (i + 1) * kRecordSize;
+      if (end > gotOurs || end > gotTheirs ||
+          std::memcmp(ours + i * kRecordSize, theirs + i * kRecordSize, kRecordSize) != 0) {
+        closeFile(atPath);
+        return index;
+      }
+    }
+  }
+  closeFile(atPath);
+  return walked;
+}
+
+int flushFilebase(Filebase& filebase) { return filebase.written ? flushFile(filebase.file) : 0; }
+
+void closeFilebase(Filebase& filebase) {
+  forgetPlace(filebase.place);
+  closeFile(filebase.file);
+}

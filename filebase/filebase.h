@@ -8,6 +8,7 @@
 
 #include "filebase/file_record.h"
 #include "platform/dos_file.h"
+#include "platform/file_place.h"
 
 // Records are read from the file in blocks, at most kReadAheadRecords ahead
 // of the one handed out last, so that a record another program rewrites
@@ -18,6 +19,9 @@ constexpr std::size_t kReadAheadRecords = 384;
 
 struct Filebase {
   DosFile file;
+  std::string path;      // as held in the settings
+  FilePlace place;       // whether path still names the file opened
+  bool written = false;  // bytes of a record were written since it was opened
   // Bytes read from the file and not yet handed out: [begin, end) of bytes.
   std::vector<std::uint8_t> bytes;
   std::size_t begin = 0;
@@ -36,6 +40,10 @@ std::uint32_t countRecords(Filebase& filebase);
 // the bytes that came are then at the start of record.
 bool readNextRecord(Filebase& filebase, FileRecord& record);
 
+// Copies the record handed out by the last readNextRecord, which succeeded,
+// into record again, as it was read.
+void rereadRecord(const Filebase& filebase, FileRecord& record);
+
 // How many whole records are read ahead of the one handed out last, and the
 // one numbered ahead (0 is the next) among them, copied into record.
 std::size_t recordsReadAhead(const Filebase& filebase);
@@ -52,5 +60,24 @@ void recordReadAhead(const Filebase& filebase, std::size_t ahead, FileRecord& re
 // the filebase longer.
 int rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& record,
                   const FileRecord& asRead);
+
+// True while the filebase's path still names the file opened: false once
+// another program replaced it (wrote a copy and renamed it over the file,
+// say), renamed or removed it. Cheap: the path is asked again only when its
+// folder's names changed or some time has passed, and whenever askNow.
+bool filebaseAtPath(Filebase& filebase, bool askNow);
+
+// The first record of [0, walked) that the file now at the filebase's path
+// does not hold byte for byte as the file opened holds it (a copy taken
+// before the walk wrote the record there, a record the other program
+// changed, a file too short), or walked when it holds them all; 0 when no
+// file can be read at the path. Records from it on are not known to be
+// checked in the file at the path.
+std::uint32_t firstRecordUnlikeAtPath(Filebase& filebase, std::uint32_t walked);
+
+// Puts the records written since the filebase was opened on its disk.
+// Returns 0 (also when nothing was written), or the errno of the flush
+// that failed: the records written may then be lost.
+int flushFilebase(Filebase& filebase);
 
 void closeFilebase(Filebase& filebase);

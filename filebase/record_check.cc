@@ -87,7 +87,7 @@ CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRule
   // stays as it is. Any other early answer is probed again now.
   std::uint64_t earlySize = 0;
   if (lookAheadTake(index, earlySize) &&
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(earlySize)) == recordFileSize(record))
+      static_cast<std::int32_t>(recordableSize(earlySize)) == recordFileSize(record))
     return result;
   // The bytes as read, to put back if the rewrite stops partway.
   const FileRecord asRead = record;
@@ -105,6 +105,11 @@ CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRule
 
   if (missing && rules.searchMoved) {
     RelocationResult moved = relocateFile(path, recordFileName(record), rules.search);
+    if (moved.undecided != 0) {
+      result.outcome = CheckOutcome::kUndecided;
+      result.error = moved.undecided;
+      return result;
+    }
     if (moved.found) {
       result.relocated = true;
       result.oldName = recordFileName(record);
@@ -138,6 +143,13 @@ CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRule
   }
 
   if (result.changed()) {
+    // Written into a file that its path no longer names, the record would be
+    // lost to whoever opens the filebase next.
+    if (!filebaseAtPath(filebase, false)) {
+      result = CheckResult();
+      result.outcome = CheckOutcome::kReplaced;
+      return result;
+    }
     if (int error = rewriteRecord(filebase, index, record, asRead); error != 0) {
       result.outcome = CheckOutcome::kWriteFailed;
       result.error = error;

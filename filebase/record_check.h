@@ -22,6 +22,7 @@ enum class CheckOutcome {
   kChecked,      // the record is in line with the disk (or skipped, or cut away)
   kUndecided,    // the disk could tell neither "there" nor "not there"; the record is left as it is
   kWriteFailed,  // the changed record could not be written; it is left as it was on disk
+  kReplaced,     // the filebase's path names another file now: the record is not written
 };
 
 // What one check did to its record, in the order it happened: relocated, then
@@ -51,6 +52,9 @@ struct CheckResult {
 // "there" nor "not there", nothing is searched, flagged, resized or written
 // and kUndecided comes back with the probe's errno. A rewrite that fails
 // leaves the record on disk byte for byte as it was read and comes back as
-// kWriteFailed with the write's errno; the walk is to stop there.
+// kWriteFailed with the write's errno; the walk is to stop there. A changed
+// record is written only while the filebase's path still names the file
+// opened; once it names another file (or none), nothing is written and
+// kReplaced comes back, with nothing else set: the walk is to stop there.
 CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRules& rules,
                         Filebase& filebase);

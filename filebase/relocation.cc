@@ -1,19 +1,28 @@
 #include "filebase/relocation.h"
 
+#include <cerrno>
+
 #include "filebase/file_record.h"
 #include "platform/dos_path.h"
 #include "platform/file_probe.h"
 
 namespace {
 
+// Errors that tell of the system's limits, not of the folder looked in.
+bool limitError(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+
 // A candidate is only worth probing when a record can hold its path. One
-// that the disk cannot tell about is passed over like one not there.
+// that the disk cannot tell about is passed over like one not there, but for
+// the system's limits, which end the search undecided.
 bool tryCandidate(RelocationResult& result) {
   if (result.newPath.size() > kMaxFilePath) return false;
   ProbeResult probe = probeFile(result.newPath);
   result.size = probe.size;
+  if (probe.undecided() && limitError(probe.error)) result.undecided = probe.error;
   return probe.found;
 }
+
+bool searchOver(const RelocationResult& result) { return result.found || result.undecided != 0; }
 
 // A name field that holds no NUL is no DOS name: it fills all of its 13
 // bytes, and whatever they hold must not be put behind a search folder.
@@ -38,7 +47,7 @@ RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName
     }
   }
   for (const std::string& dir : rules.searchDirs) {
-    if (result.found || !isDosName(oldName)) break;
+    if (searchOver(result) || !isDosName(oldName)) break;
     result.newPath = dir;
     result.newPath.append(oldName);
     if (tryCandidate(result)) {
@@ -48,7 +57,7 @@ RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName
   }
   if (extensionOn) {
     for (const std::string& dir : rules.searchDirs) {
-      if (result.found) break;
+      if (searchOver(result)) break;
       result.newName = altName;
       result.newPath = dir;
       result.newPath.append(altName);

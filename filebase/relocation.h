@@ -20,12 +20,17 @@ struct RelocationResult {
   std::string newPath;     // full DOS path of the file found
   std::string newName;     // its name, base.ext
   std::uint32_t size = 0;  // the size the probe that found it reported
+  int undecided = 0;       // errno of a candidate the system's limits left undecided: the search
+                           // stopped there, and neither found nor not found holds
 };
 
 // Looks for the file of a record whose filePath is oldPath and fileName
 // oldName, by the rules. Only probes the disk; draws nothing. found is false
 // when no candidate is there. A candidate path longer than a record's
 // filePath holds is passed over, never probed; one the disk cannot tell
-// about counts as not there.
+// about counts as not there (a folder that may not be read), unless it is
+// the system's limits that keep it from telling (memory, descriptors): then
+// the search stops there with undecided set, since the file may well be in
+// that candidate or any later one.
 RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName,
                               const SearchRules& rules);

@@ -3,7 +3,9 @@
 // placed rectangles reaching off the screen, clears, and renders to a
 // terminal of any size. The cursor never leaves the screen, and what the
 // renderer sends holds no control byte but its own escape sequences and the
-// bell, and brings the terminal's view in line with the visible cells.
+// bell (and no byte above 7Fh for a terminal without UTF-8), and brings the
+// terminal's view in line with the visible cells. Traced writes list only
+// cells on the screen.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,9 +46,15 @@ void checkCursor(const Console& console) {
 
 // The bytes sent: every control byte is the start of an escape sequence
 // (ESC [) or the bell; the rest is well-formed UTF-8.
-void checkTerminalBytes(const std::string& out) {
+void checkTerminalBytes(const std::string& out, GlyphSet glyphs) {
   for (std::size_t i = 0; i < out.size();) {
     const auto byte = static_cast<unsigned char>(out[i]);
+    if (glyphs == GlyphSet::kLineDrawing) FUZZ_CHECK(byte < 0x80);
+    if (byte == 0x1B && i + 2 < out.size() && out[i + 1] == '(') {
+      FUZZ_CHECK(glyphs == GlyphSet::kLineDrawing && (out[i + 2] == '0' || out[i + 2] == 'B'));
+      i += 3;
+      continue;
+    }
     if (byte == 0x1B) {
       FUZZ_CHECK(i + 1 < out.size() && out[i + 1] == '[');
       std::size_t end = i + 2;
@@ -75,7 +83,8 @@ void render(const Console& console, Input& in, TerminalView& view) {
   area.rows = 1 + in.byte() % 40;
   std::string out;
   renderScreen(console, fullRedraw, area, view, out);
-  checkTerminalBytes(out);
+  checkTerminalBytes(out, view.glyphs);
+  FUZZ_CHECK(!view.lineDrawing);
   const int columns = area.columns < kScreenColumns ? area.columns : kScreenColumns;
   const int rows = area.rows < kScreenRows ? area.rows : kScreenRows;
   for (int row = 1; row <= rows; ++row)
@@ -93,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in{data, size};
   Console console;
   TerminalView view;
+  view.glyphs = in.byte() & 1 ? GlyphSet::kLineDrawing : GlyphSet::kUtf8;
+  DrawnCells drawn;
   std::vector<std::uint8_t> pairs;
   while (in.more()) {
     switch (in.byte() % 10) {
@@ -112,7 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 3:
+        traceDrawing(console, &drawn);
         writeText(console, in.bytes(in.byte()));
+        traceDrawing(console, nullptr);
+        for (std::uint16_t cell : drawn.cells) FUZZ_CHECK(cell < kScreenCells);
+        FUZZ_CHECK(drawn.scrolls == console.scrolls);
         break;
       case 4: {
         const std::string text(in.bytes(in.byte() % 20));

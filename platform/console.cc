@@ -21,6 +21,14 @@ void scrollUp(Console& console) {
   for (int i = kScreenCells - kScreenColumns; i < kScreenCells; ++i) {
     console.cells[i] = Cell{kBlank, console.attribute};
   }
+  ++console.scrolls;
+  if (DrawnCells* drawn = console.tracing) {
+    std::size_t kept = 0;
+    for (std::uint16_t cell : drawn->cells)
+      if (cell >= kScreenColumns)
+        drawn->cells[kept++] = static_cast<std::uint16_t>(cell - kScreenColumns);
+    drawn->cells.resize(kept);
+  }
 }
 
 void lineFeed(Console& console) {
@@ -33,6 +41,9 @@ void lineFeed(Console& console) {
 
 void putGlyph(Console& console, std::uint8_t character) {
   cellAt(console, console.cursorColumn, console.cursorRow) = Cell{character, console.attribute};
+  if (console.tracing)
+    console.tracing->cells.push_back(static_cast<std::uint16_t>(
+        (console.cursorRow - 1) * kScreenColumns + (console.cursorColumn - 1)));
   if (console.cursorColumn < kScreenColumns) {
     ++console.cursorColumn;
   } else {
@@ -113,6 +124,12 @@ void writeText(Console& console, std::string_view text) {
     }
   }
   console.changed = true;
+}
+
+void traceDrawing(Console& console, DrawnCells* drawn) {
+  if (drawn) drawn->cells.clear();
+  if (!drawn && console.tracing) console.tracing->scrolls = console.scrolls;
+  console.tracing = drawn;
 }
 
 void writeFormattedList(Console& console, const char* format, va_list arguments) {

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
@@ -27,6 +28,16 @@ inline bool operator==(Cell a, Cell b) {
   return a.character == b.character && a.attribute == b.attribute;
 }
 
+// The cells a run of writes drew, for a caller that clears what an earlier
+// write drew and a later one did not draw over: indices into Console::cells,
+// in the order drawn (a cell drawn twice is listed twice). A scroll of the
+// screen during the writes moves the cells listed with it, and drops those
+// it moves off the top.
+struct DrawnCells {
+  std::vector<std::uint16_t> cells;
+  std::uint32_t scrolls = 0;  // the console's scroll count when the writes ended
+};
+
 struct Console {
   Cell cells[kScreenCells];       // row by row, row 1 first
   int cursorColumn = 1;           // 1 to 80
@@ -35,6 +46,8 @@ struct Console {
   bool cursorVisible = true;      // normal underline shape when shown
   bool bellPending = false;       // a bell was written since the last send
   bool changed = false;           // anything changed since the last send
+  std::uint32_t scrolls = 0;      // times the screen scrolled up, counting on
+  DrawnCells* tracing = nullptr;  // where the writes note the cells they draw, if anywhere
 
   Console();
 };
@@ -74,6 +87,10 @@ void moveCursor(Console& console, int column, int row);
 // column left (not past column 1, nothing erased), 0Ah goes one row down in
 // the same column, 0Dh goes to column 1; every other byte shows as its glyph.
 void writeText(Console& console, std::string_view text);
+
+// Notes in drawn (emptied first) every cell the writes that follow draw,
+// until called with nullptr, which also stamps drawn with the scroll count.
+void traceDrawing(Console& console, DrawnCells* drawn);
 
 // printf-style formatted write; the text is never cut, whatever its length.
 void writeFormatted(Console& console, const char* format, ...)

@@ -1,5 +1,8 @@
 #include "platform/cp437.h"
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 // Glyphs of the control bytes 00h-1Fh (00h shows as a blank).
@@ -29,7 +32,66 @@ constexpr char32_t kHighGlyphs[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Plain ASCII stand-ins for 00h-1Fh, 7Fh and 80h-FFh, where the line-drawing
+// set has nothing (a space in kLineDrawing below).
+constexpr char kLowAscii[] = " oo******o*mfdd*><|!PS_|^v><L-^v";
+constexpr char kHighAscii[] =
+    "CueaaaaceeeiiiAA"   // 80h
+    "EaAooouuyOUcLYPf"   // 90h
+    "aiounNao?--24!<>"   // A0h
+    "                "   // B0h: shades and lines
+    "                "   // C0h: lines
+    "           #_||\""  // D0h: lines, then blocks
+    "aBGpSsutFOOd8fen"   // E0h
+    "=   ()/~   vn2# ";  // F0h
+
+// The line-drawing set's character for 80h-FFh, or a space for none.
+constexpr char kLineDrawing[] =
+    "                "   // 80h
+    "            }   "   // 90h: the pound sign
+    "                "   // A0h
+    "aaaxuuukkuxkjjjk"   // B0h
+    "mvwtqnttmlvwtqnv"   // C0h
+    "vwwmmllnnjl     "   // D0h
+    "   {            "   // E0h: pi
+    " gzy    f~~     ";  // F0h: plus-minus, greater, less, degree, dots
+static_assert(sizeof kLowAscii == 33 && sizeof kHighAscii == 129 && sizeof kLineDrawing == 129);
+
+// The glyphs of 80h-FFh in code point order, each with its byte, for
+// turning text back into code page 437.
+struct GlyphByte {
+  char32_t glyph;
+  std::uint8_t byte;
+};
+
+constexpr std::array<GlyphByte, 128> sortedHighGlyphs() {
+  std::array<GlyphByte, 128> table{};
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table[i] = GlyphByte{kHighGlyphs[i], static_cast<std::uint8_t>(0x80 + i)};
+  std::sort(table.begin(), table.end(),
+            [](const GlyphByte& a, const GlyphByte& b) { return a.glyph < b.glyph; });
+  return table;
+}
+
+constexpr std::array<GlyphByte, 128> kGlyphBytes = sortedHighGlyphs();
+
 }  // namespace
+
+AsciiGlyph cp437AsciiGlyph(std::uint8_t byte) {
+  if (byte < 0x20) return {kLowAscii[byte], false};
+  if (byte == 0x7F) return {'^', false};
+  if (byte < 0x80) return {static_cast<char>(byte), false};
+  const std::size_t at = byte - 0x80u;
+  if (kLineDrawing[at] != ' ') return {kLineDrawing[at], true};
+  return {kHighAscii[at], false};
+}
+
+int cp437HighByte(char32_t codePoint) {
+  const auto* at = std::lower_bound(
+      kGlyphBytes.begin(), kGlyphBytes.end(), codePoint,
+      [](const GlyphByte& entry, char32_t wanted) { return entry.glyph < wanted; });
+  return at != kGlyphBytes.end() && at->glyph == codePoint ? at->byte : -1;
+}
 
 char32_t cp437Glyph(std::uint8_t byte) {
   if (byte < 0x20) return kLowGlyphs[byte];
@@ -53,5 +115,15 @@ void appendUtf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+void appendDosAsUtf8(std::string& out, std::string_view dosText) {
+  for (char ch : dosText) {
+    const auto byte = static_cast<std::uint8_t>(ch);
+    if (byte < 0x80)
+      out.push_back(ch);
+    else
+      appendUtf8(out, kHighGlyphs[byte - 0x80]);
   }
 }

@@ -16,18 +16,24 @@ int descriptorOf(const DosFile& file) { return static_cast<int>(file.handle); }
 
 }  // namespace
 
-OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode) {
+OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode,
+                     int& error) {
   closeFile(file);
+  error = 0;
   int folderFd = -1;
   std::string entry;
   int lookupError = 0;
   Lookup found = resolveForOpen(path, text, folderFd, entry, lookupError);
   if (found == Lookup::kMissing) return OpenError::kMissing;
-  if (found == Lookup::kUndecided) return OpenError::kUnreadable;
+  if (found == Lookup::kUndecided) {
+    error = lookupError != 0 ? lookupError : EIO;
+    return OpenError::kUnreadable;
+  }
 
   // Opened without blocking, so that a FIFO or device is only looked at,
   // never waited on.
-  int flags = (mode == OpenMode::kTextRead ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int flags =
+      (mode == OpenMode::kBinaryReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd;
   do {
     fd = openat(folderFd, entry.c_str(), flags);
@@ -37,20 +43,23 @@ OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMo
     if (errno == EISDIR) return OpenError::kNotRegular;
     if (mode == OpenMode::kBinaryReadWrite && (errno == EACCES || errno == EROFS || errno == EPERM))
       return OpenError::kReadOnly;
+    error = errno;
     return OpenError::kUnreadable;
   }
   struct stat info {};
-  OpenError error = OpenError::kNone;
-  if (fstat(fd, &info) != 0)
-    error = OpenError::kUnreadable;
-  else if (!S_ISREG(info.st_mode))
-    error = OpenError::kNotRegular;
-  else if (mode == OpenMode::kBinaryReadWrite &&
-           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-    error = OpenError::kReadOnly;  // checked by mode: root would be let through otherwise
-  if (error != OpenError::kNone) {
+  OpenError refused = OpenError::kNone;
+  if (fstat(fd, &info) != 0) {
+    error = errno;
+    refused = OpenError::kUnreadable;
+  } else if (!S_ISREG(info.st_mode)) {
+    refused = OpenError::kNotRegular;
+  } else if (mode == OpenMode::kBinaryReadWrite &&
+             (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    refused = OpenError::kReadOnly;  // checked by mode: root would be let through otherwise
+  }
+  if (refused != OpenError::kNone) {
     close(fd);
-    return error;
+    return refused;
   }
   int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
@@ -81,6 +90,19 @@ std::size_t readSome(DosFile& file, void* dest, std::size_t size) {
   }
 }
 
+std::size_t readBlockAt(DosFile& file, std::uint64_t offset, void* dest, std::size_t size) {
+  auto* out = static_cast<char*>(dest);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got =
+        pread(descriptorOf(file), out + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size) {
   const auto* in = static_cast<const char*>(data);
   WriteResult result;
@@ -99,6 +121,13 @@ WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, 
     result.written += static_cast<std::size_t>(put);
   }
   return result;
+}
+
+int flushFile(DosFile& file) {
+  while (fdatasync(descriptorOf(file)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 std::uint64_t fileLength(DosFile& file) {

@@ -12,6 +12,7 @@
 enum class OpenMode {
   kTextRead,         // "r": line reads with text-mode rules
   kBinaryReadWrite,  // "r+b": block reads and positioned writes
+  kBinaryRead,       // "rb": block reads only
 };
 
 enum class OpenError {
@@ -34,8 +35,17 @@ struct DosFile {
 };
 
 // Opens an existing regular file named by path (resolved as text says).
-// Returns kNone on success; the file is left closed otherwise.
+// Returns kNone on success; the file is left closed otherwise. For
+// kUnreadable, error is set to the errno met (on Windows the system's error
+// as its errno); it is 0 for every other result.
+OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode,
+                     int& error);
 OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode);
+
+// Passes over a UTF-8 byte order mark (EF BB BF) at the start of a file
+// opened for text reading, as editors on Windows save one; nothing else is
+// read past. Call before the first line is read.
+void skipByteOrderMark(DosFile& file);
 
 // Reads one line: at most limit characters, the LF that ends it included and
 // stored, then a NUL (dest holds limit + 1 bytes). CR bytes are dropped
@@ -51,6 +61,11 @@ bool readBlock(DosFile& file, void* dest, std::size_t size);
 // position: the number of bytes, 0 at the end of the file or on an error.
 std::size_t readSome(DosFile& file, void* dest, std::size_t size);
 
+// Reads up to size bytes at offset, as many reads as it takes; the read
+// position is not moved. Returns how many came: fewer at the end of the file
+// or on an error.
+std::size_t readBlockAt(DosFile& file, std::uint64_t offset, void* dest, std::size_t size);
+
 struct WriteResult {
   std::size_t written = 0;  // bytes that reached the file, from offset on
   int error = 0;  // errno of the write that failed (on Windows the system's error as its
@@ -61,6 +76,12 @@ struct WriteResult {
 // system takes fewer bytes at once); the read position is not moved. A write
 // that stops early reports how far it got and why.
 WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size);
+
+// Puts everything written to the file on its disk (its data, and the
+// length where it changed) before returning. Returns 0, or the errno of the
+// flush that failed (on Windows the system's error as its errno): what was
+// written may then not be on the disk.
+int flushFile(DosFile& file);
 
 // The file's length in bytes (the position at its end).
 std::uint64_t fileLength(DosFile& file);

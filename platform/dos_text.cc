@@ -1,6 +1,8 @@
 // Text-mode line reads, the same on every system: they stand on readSome.
 #include "platform/dos_file.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
@@ -19,6 +21,18 @@ bool fillText(DosFile& file) {
 }
 
 }  // namespace
+
+OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode) {
+  int error = 0;
+  return openShared(file, path, text, mode, error);
+}
+
+void skipByteOrderMark(DosFile& file) {
+  static constexpr char kMark[] = "\xEF\xBB\xBF";
+  // The mark is whole in the first read of any file of three bytes or more.
+  if (file.bufferStart != 0 || (file.bufferEnd == 0 && !fillText(file))) return;
+  if (file.bufferEnd >= 3 && std::memcmp(file.buffer, kMark, 3) == 0) file.bufferStart = 3;
+}
 
 bool readLine(DosFile& file, char* dest, std::size_t limit) {
   if (limit == 0) return false;

@@ -113,7 +113,7 @@ ProbeResult probeNow(std::string_view dosPath) {
       continue;
     }
     result.found = state == Lookup::kFound;
-    result.size = result.found ? static_cast<std::uint32_t>(size) : 0;
+    result.size = result.found ? recordableSize(size) : 0;
     result.error = state == Lookup::kUndecided ? (error != 0 ? error : EIO) : 0;
     return result;
   }

@@ -7,10 +7,10 @@
 // (EACCES, EIO, EMFILE, ...) on the way is undecided: neither found nor
 // missing.
 //
-// On Windows the probe is the system's find-first instead: names match
-// without regard to case, "*" and "?" as the system takes them, hidden,
-// system and folder entries never count, and the first eligible match the
-// system lists counts.
+// Names are matched as DOS compares them (dos_name.h), on every build. On
+// Windows the system's find-first gathers the candidates, hidden, system and
+// folder entries never count, and a name the system keeps for a device
+// (CON, NUL.TXT, ...) is never a file.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,17 @@
 
 #include "platform/path_text.h"
 
+// The size a record holds for a file of size bytes: the record's field is a
+// signed 32-bit number, so a file of 2^31 bytes or more is recorded as
+// 2,147,483,647, its largest value. The same on every build.
+constexpr std::uint32_t kLargestRecordedSize = 0x7FFFFFFF;
+constexpr std::uint32_t recordableSize(std::uint64_t size) {
+  return size > kLargestRecordedSize ? kLargestRecordedSize : static_cast<std::uint32_t>(size);
+}
+
 struct ProbeResult {
   bool found = false;
-  std::uint32_t size = 0;  // the file's size, its low 32 bits
+  std::uint32_t size = 0;  // the file's size as a record holds it (recordableSize)
   int error = 0;           // set when the disk could not tell: the errno met
 
   bool undecided() const { return error != 0; }

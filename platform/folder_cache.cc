@@ -242,6 +242,7 @@ void forgetFolders() {
   FolderCache& c = folderCacheState();
   for (const auto& folder : c.folders) closeFolderFd(*folder);
   forgetFolderWatches();
+  releaseListingScratch();
   c.byEntry.clear();
   c.folders.clear();
   c.root = nullptr;

@@ -117,7 +117,7 @@ std::uint64_t folderAdditions(const Folder& folder);
 bool holdFolder(Folder& folder);
 void releaseFolder(Folder& folder);
 
-// Forgets every folder, listing and watch.
+// Forgets every folder, listing and watch, and gives their memory back.
 void forgetFolders();
 
 // How many folder listings have been read since the program started; for

@@ -6,13 +6,19 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/dos_name.h"
+
 namespace {
 
-// Buffers reused by every reading, so that reading a folder again does not
-// allocate.
+// Buffers reused by every reading and lookup, so that reading a folder
+// again does not allocate. Listings are read and looked in by the walk's
+// thread only.
 struct ListingScratch {
-  std::vector<std::uint32_t> offsets;  // where each name read starts in the new names
-  std::vector<char> entryBuffer;       // getdents64 records
+  std::vector<NameSlot> placed;   // the slots of the names read, before they go into the table
+  std::vector<char> entryBuffer;  // getdents64 records
+  std::string key;                // the key a lookup is made by
+  std::string bytesKey;           // a name's readings, upper-cased
+  std::string textKey;
 };
 
 ListingScratch& scratch() {
@@ -20,20 +26,38 @@ ListingScratch& scratch() {
   return *instance;
 }
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr std::uint32_t kHashStart = 2166136261u;
 
-// A hash of a name with a-z upper-cased (FNV-1a with a final mix), so that
-// names differing only in case meet in the same slot.
-std::uint32_t upperHash(std::string_view name) {
-  std::uint32_t hash = 2166136261u;
-  for (char c : name) {
-    hash ^= static_cast<std::uint8_t>(upperAscii(c));
-    hash *= 16777619u;
-  }
+// FNV-1a with a final mix.
+std::uint32_t hashStep(std::uint32_t hash, char c) {
+  return (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+}
+
+std::uint32_t hashEnd(std::uint32_t hash) {
   hash ^= hash >> 15;
   hash *= 0x2c1b3c6du;
-  hash ^= hash >> 12;
-  return hash;
+  return hash ^ (hash >> 12);
+}
+
+// The hash of a key, upper-cased already.
+std::uint32_t keyHash(std::string_view key) {
+  std::uint32_t hash = kHashStart;
+  for (char c : key) hash = hashStep(hash, c);
+  return hashEnd(hash);
+}
+
+// The hash of a name read as its bytes and upper-cased (keyHash of that key,
+// without making it); high is set when the name has bytes 80h-FFh, so that
+// it may read as text otherwise.
+std::uint32_t upperHash(std::string_view name, bool& high) {
+  std::uint32_t hash = kHashStart;
+  unsigned any = 0;
+  for (char c : name) {
+    any |= static_cast<std::uint8_t>(c);
+    hash = hashStep(hash, upperDos(c));
+  }
+  high = any >= 0x80;
+  return hashEnd(hash);
 }
 
 // A hash of the exact bytes, for a listing's signature.
@@ -46,11 +70,34 @@ std::uint64_t exactHash(std::string_view name) {
   return hash ^ (hash >> 29);
 }
 
-bool sameUpper(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  return true;
+// The slots of the name at offset, one for each of its readings that gives
+// another key, appended to slots. Returns the hash of its text reading in
+// textHash when that has a slot of its own.
+void nameSlots(std::string_view name, std::uint32_t offset, std::vector<NameSlot>& slots,
+               std::uint32_t* textHash = nullptr) {
+  bool high = false;
+  slots.push_back(NameSlot{upperHash(name, high), offset + 1, false, false});
+  if (!high) return;
+  ListingScratch& s = scratch();
+  if (!dosReadingsOf(name, s.bytesKey, s.textKey)) return;
+  slots.push_back(NameSlot{keyHash(s.textKey), offset + 1, false, true});
+  if (textHash) *textHash = slots.back().hash;
+}
+
+// True when name is the same name as component, whose key is in key, or,
+// where key is empty, made there once it is needed (component is ASCII).
+bool sameName(std::string_view name, std::string_view component, std::string& key) {
+  if (key.empty()) {
+    bool equal = name.size() == component.size();
+    for (std::size_t i = 0; equal && i < name.size(); ++i)
+      equal = upperDos(name[i]) == upperDos(component[i]);
+    if (equal) return true;
+    bool high = false;
+    upperHash(name, high);
+    if (!high) return false;
+    dosKeyOf(component, key);
+  }
+  return readsAs(name, key);
 }
 
 void placeSlot(std::vector<NameSlot>& slots, NameSlot slot) {
@@ -60,27 +107,30 @@ void placeSlot(std::vector<NameSlot>& slots, NameSlot slot) {
   slots[at] = slot;
 }
 
-// Makes room for one more name, rebuilding the table without removed names
-// when it would be more than half full.
-void reserveSlot(FolderListing& listing) {
-  if (!listing.slots.empty() && 2 * (listing.usedSlots + 1) <= listing.slots.size()) return;
+// Makes room for two more slots, rebuilding the table without removed
+// names when it would be more than half full.
+void reserveSlots(FolderListing& listing) {
+  if (!listing.slots.empty() && 2 * (listing.usedSlots + 2) <= listing.slots.size()) return;
   std::vector<NameSlot> live;
   for (const NameSlot& slot : listing.slots)
     if (slot.offset != 0 && !slot.removed) live.push_back(slot);
   std::size_t size = 8;
-  while (size < 2 * (live.size() + 1)) size *= 2;
+  while (size < 2 * (live.size() + 2)) size *= 2;
   listing.slots.assign(size, NameSlot());
   for (const NameSlot& slot : live) placeSlot(listing.slots, slot);
   listing.usedSlots = live.size();
 }
 
-// The slot of the exact name, or nullptr.
-NameSlot* exactSlot(FolderListing& listing, std::string_view name, std::uint32_t hash) {
+// The slot of the exact name under hash (its first slot, or with second its
+// text reading's), or nullptr.
+NameSlot* exactSlot(FolderListing& listing, std::string_view name, std::uint32_t hash,
+                    bool second) {
   if (listing.slots.empty()) return nullptr;
   const std::size_t mask = listing.slots.size() - 1;
   for (std::size_t at = hash & mask; listing.slots[at].offset != 0; at = (at + 1) & mask) {
     NameSlot& slot = listing.slots[at];
-    if (!slot.removed && slot.hash == hash && nameAt(listing, slot.offset - 1) == name)
+    if (!slot.removed && slot.hash == hash && slot.second == second &&
+        nameAt(listing, slot.offset - 1) == name)
       return &slot;
   }
   return nullptr;
@@ -110,7 +160,7 @@ bool readEntries(int fd, std::vector<char>& entries, int& error) {
 void takeNames(FolderListing& listing, const std::vector<char>& entries, bool hadNames) {
   ListingScratch& s = scratch();
   const std::uint64_t oldSignature = listing.signature;
-  s.offsets.clear();
+  s.placed.clear();
   std::string names;
   names.reserve(listing.names.size());
   std::uint64_t signature = 0;
@@ -119,7 +169,7 @@ void takeNames(FolderListing& listing, const std::vector<char>& entries, bool ha
     at += entry->d_reclen;
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    s.offsets.push_back(static_cast<std::uint32_t>(names.size()));
+    nameSlots(name, static_cast<std::uint32_t>(names.size()), s.placed);
     names.append(name);
     names.push_back('\0');
     signature += exactHash(name);
@@ -127,11 +177,10 @@ void takeNames(FolderListing& listing, const std::vector<char>& entries, bool ha
   listing.names = std::move(names);
   listing.names.shrink_to_fit();
   std::size_t size = 8;
-  while (size < 2 * s.offsets.size() + 2) size *= 2;
+  while (size < 2 * s.placed.size() + 2) size *= 2;
   listing.slots.assign(size, NameSlot());
-  for (std::uint32_t offset : s.offsets)
-    placeSlot(listing.slots, NameSlot{upperHash(nameAt(listing, offset)), offset + 1, false});
-  listing.usedSlots = s.offsets.size();
+  for (const NameSlot& slot : s.placed) placeSlot(listing.slots, slot);
+  listing.usedSlots = s.placed.size();
   listing.sortedValid = false;
   if (!hadNames || signature != oldSignature) {
     ++listing.additions;
@@ -161,18 +210,21 @@ std::size_t bytesOf(const FolderListing& listing) {
 }
 
 void addName(FolderListing& listing, std::string_view name) {
-  const std::uint32_t hash = upperHash(name);
-  if (exactSlot(listing, name, hash)) {
+  bool high = false;
+  if (exactSlot(listing, name, upperHash(name, high), false)) {
     // Renamed over a name it had: the name is another file now.
     ++listing.changes;
     return;
   }
-  reserveSlot(listing);
+  reserveSlots(listing);
   const auto offset = static_cast<std::uint32_t>(listing.names.size());
   listing.names.append(name);
   listing.names.push_back('\0');
-  placeSlot(listing.slots, NameSlot{hash, offset + 1, false});
-  ++listing.usedSlots;
+  std::vector<NameSlot>& placed = scratch().placed;
+  placed.clear();
+  nameSlots(name, offset, placed);
+  for (const NameSlot& slot : placed) placeSlot(listing.slots, slot);
+  listing.usedSlots += placed.size();
   ++listing.additions;
   ++listing.changes;
   listing.signature += exactHash(name);
@@ -180,9 +232,17 @@ void addName(FolderListing& listing, std::string_view name) {
 }
 
 void removeName(FolderListing& listing, std::string_view name) {
-  NameSlot* slot = exactSlot(listing, name, upperHash(name));
+  bool high = false;
+  NameSlot* slot = exactSlot(listing, name, upperHash(name, high), false);
   if (!slot) return;
   slot->removed = true;
+  std::uint32_t textHash = 0;
+  std::vector<NameSlot>& placed = scratch().placed;
+  placed.clear();
+  nameSlots(name, 0, placed, &textHash);
+  if (placed.size() > 1) {
+    if (NameSlot* text = exactSlot(listing, name, textHash, true)) text->removed = true;
+  }
   ++listing.changes;
   listing.signature -= exactHash(name);
   listing.sortedValid = false;
@@ -190,15 +250,24 @@ void removeName(FolderListing& listing, std::string_view name) {
 
 std::string_view listedEntry(const FolderListing& listing, std::string_view component) {
   if (listing.slots.empty()) return {};
+  // An ASCII component, the usual one, is looked up by its bytes
+  // upper-cased, its key made only when a name that may read as it as text
+  // turns up; any other by its text reading. One that spells no DOS text is
+  // only ever its exact self, under the hash of its bytes.
+  bool high = false;
+  std::uint32_t hash = upperHash(component, high);
+  std::string& key = scratch().key;
+  key.clear();
+  const bool spelled = !high || dosKeyOf(component, key);
+  if (high && spelled) hash = keyHash(key);
   const std::size_t mask = listing.slots.size() - 1;
-  const std::uint32_t hash = upperHash(component);
   std::string_view first;
   for (std::size_t at = hash & mask; listing.slots[at].offset != 0; at = (at + 1) & mask) {
     const NameSlot& slot = listing.slots[at];
     if (slot.removed || slot.hash != hash) continue;
     std::string_view name = nameAt(listing, slot.offset - 1);
-    if (!sameUpper(name, component)) continue;
     if (name == component) return name;
+    if (!spelled || !sameName(name, component, key)) continue;
     if (first.empty() || name < first) first = name;
   }
   return first;
@@ -208,7 +277,8 @@ const std::vector<std::uint32_t>& sortedNames(FolderListing& listing) {
   if (!listing.sortedValid) {
     listing.sorted.clear();
     for (const NameSlot& slot : listing.slots)
-      if (slot.offset != 0 && !slot.removed) listing.sorted.push_back(slot.offset - 1);
+      if (slot.offset != 0 && !slot.removed && !slot.second)
+        listing.sorted.push_back(slot.offset - 1);
     std::sort(listing.sorted.begin(), listing.sorted.end(),
               [&listing](std::uint32_t a, std::uint32_t b) {
                 return nameAt(listing, a) < nameAt(listing, b);
@@ -223,3 +293,12 @@ std::string_view nameAt(const FolderListing& listing, std::uint32_t offset) {
 }
 
 void noteFileChanged(FolderListing& listing) { ++listing.changes; }
+
+void releaseListingScratch() {
+  ListingScratch& s = scratch();
+  std::vector<NameSlot>().swap(s.placed);
+  std::vector<char>().swap(s.entryBuffer);
+  std::string().swap(s.key);
+  std::string().swap(s.bytesKey);
+  std::string().swap(s.textKey);
+}

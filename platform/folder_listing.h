@@ -1,7 +1,7 @@
 // The names of one host folder as the folder cache holds them: a table for
-// lookups by name that ignore the case of a-z, the names in byte order on
-// demand, and a count of additions and a signature by which a new reading of
-// the folder is told from the old one.
+// lookups by name as DOS compares names (dos_name.h), the names in byte
+// order on demand, and a count of additions and a signature by which a new
+// reading of the folder is told from the old one.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +11,18 @@
 
 // A slot of a listing's name table.
 struct NameSlot {
-  std::uint32_t hash = 0;    // hash of the name with a-z upper-cased
+  std::uint32_t hash = 0;    // hash of one of the name's DOS readings, upper-cased
   std::uint32_t offset = 0;  // 1 + the name's offset in names; 0 when the slot is free
   bool removed = false;      // the name is gone (the slot stays for the probe chain)
+  bool second = false;       // the slot of its text reading, where that has a key of its own
 };
 
 struct FolderListing {
   // Every name followed by a NUL, in the order the folder gave them, and a
-  // hash table of them by their upper-cased form (open addressing, a power
-  // of two in size, at most half full). Names that differ only in case take
-  // a slot each.
+  // hash table of them by their upper-cased DOS readings (open addressing, a
+  // power of two in size, at most half full): a slot for the name read as
+  // its bytes, and a second one for it read as text where that differs.
+  // Names that differ only in case take slots of their own.
   std::string names;
   std::vector<NameSlot> slots;
   std::size_t usedSlots = 0;
@@ -65,9 +67,10 @@ void removeName(FolderListing& listing, std::string_view name);
 // attributes changed): its name stays, what it names does not.
 void noteFileChanged(FolderListing& listing);
 
-// The name component stands for: the exact name when it is there, otherwise
-// the first in byte order that equals it with a-z upper-cased on both sides.
-// Empty when there is none. Valid until the listing changes.
+// The name component (host bytes: a DOS name's UTF-8 spelling) stands for:
+// the exact name when it is there, otherwise the first in byte order that
+// is the same name as DOS compares them (dos_name.h). Empty when there is
+// none. Valid until the listing changes.
 std::string_view listedEntry(const FolderListing& listing, std::string_view component);
 
 // The offsets of the live names in byte order (see nameAt); valid until the
@@ -76,3 +79,6 @@ const std::vector<std::uint32_t>& sortedNames(FolderListing& listing);
 
 // The name at an offset sortedNames gave.
 std::string_view nameAt(const FolderListing& listing, std::uint32_t offset);
+
+// Gives back the memory that reading keeps for the next listing.
+void releaseListingScratch();

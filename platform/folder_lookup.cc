@@ -12,21 +12,22 @@
 namespace {
 
 // Looks up the entry for component: the listing's answer when it has one,
-// else the exact spelling by a stat where the folder cannot be listed, and a
-// miss only once the listing is current.
+// else the exact spelling by a stat where the folder cannot be listed (as
+// found now, too: its listing does not fit the memory left), and a miss only
+// once the listing is current.
 Lookup lookupEntry(Folder& folder, std::string_view component, std::string& entry, int& error) {
   if (!ensureOpen(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  int listError = 0;
+  if (folder.listable && !haveListing(folder, listError) && (folder.listable || !folder.alive)) {
+    error = listError;
+    return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  }
   if (!folder.listable) {
     struct stat info {};
     entry.assign(component);
     if (fstatat(folder.fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return Lookup::kFound;
     error = missingError(errno) ? folder.listError : errno;
     return Lookup::kUndecided;
-  }
-  int listError = 0;
-  if (!haveListing(folder, listError)) {
-    error = listError;
-    return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
   }
   std::string_view name = listedEntry(folder.listing, component);
   // Another spelling holds only while no spelling nearer to the component

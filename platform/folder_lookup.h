@@ -2,7 +2,8 @@
 // file by name or DOS pattern, an entry to open.
 //
 // A name is the entry of exactly that name when there is one, else the first
-// in byte order that equals it with a-z upper-cased. A name found in a
+// in byte order that is the same name as DOS compares them (dos_name.h),
+// whichever reading of it does. A name found in a
 // listing is checked with one stat relative to the folder's descriptor, so a
 // hit is always the disk's own word, taken from a folder whose place is
 // known (folder_place.h); a miss is believed only as far as
@@ -38,7 +39,7 @@ struct FolderWait {
 void deferFolderWaits(FolderWait* wait);
 
 // Finds a file in folder: name is host bytes, an exact name first or else
-// the first case-insensitive match in byte order, or a DOS pattern (the first
+// the first other spelling of it in byte order, or a DOS pattern (the first
 // match in byte order that is a file). Found means a regular file (links
 // followed) whose name does not start with a dot; its size is set.
 // kUndecided sets error.

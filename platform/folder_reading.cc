@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "platform/folder_cache_state.h"
 #include "platform/folder_freshness.h"
@@ -27,6 +28,16 @@ long long milliseconds(const timespec& t) {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// Gives back the memory of the folder's listing.
+void dropListing(Folder& folder) {
+  FolderCache& c = folderCacheState();
+  clearNames(folder.listing);
+  c.listingBytes -= folder.listingBytes;
+  folder.listingBytes = 0;
+  folder.listed = false;
+  folder.stale = true;
+}
+
 // Drops the least recently used listings but keep's until the listings fit
 // three quarters of the budget.
 void dropOldListings(const Folder& keep) {
@@ -38,12 +49,32 @@ void dropOldListings(const Folder& keep) {
             [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
   for (Folder* folder : listed) {
     if (c.listingBytes <= kListingBudget / 4 * 3) break;
-    clearNames(folder->listing);
-    c.listingBytes -= folder->listingBytes;
-    folder->listingBytes = 0;
-    folder->listed = false;
-    folder->stale = true;
+    dropListing(*folder);
   }
+}
+
+// Fills the folder's listing by fill (true when it did, false with error
+// set when the folder could not be read), in memory that may run out. A
+// listing that does not fit is dropped, and so is every other listing and
+// what reading keeps for the next one; then it is tried once more. When it
+// still does not fit, the folder is looked in name by name, as spelled (a
+// name spelled otherwise is undecided), until it is opened again: false with
+// error ENOMEM.
+template <typename Fill>
+bool fillWithinMemory(Folder& folder, int& error, Fill fill) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      return fill();
+    } catch (const std::bad_alloc&) {
+      for (const auto& other : folderCacheState().folders)
+        if (other->listed || other.get() == &folder) dropListing(*other);
+      releaseListingScratch();
+    }
+  }
+  folder.listable = false;
+  folder.listError = ENOMEM;
+  error = ENOMEM;
+  return false;
 }
 
 // Counts a listing just taken in, and keeps the listings within the budget.
@@ -63,8 +94,13 @@ bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries,
   if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable ||
       (folder.listed && !folder.stale))
     return false;
-  takeNames(folder.listing, entries, folder.listed);
-  noteListing(folder);
+  int error = 0;
+  if (!fillWithinMemory(folder, error, [&] {
+        takeNames(folder.listing, entries, folder.listed);
+        noteListing(folder);
+        return true;
+      }))
+    return false;
   folder.listed = true;
   folder.stale = false;
   folder.racy = false;
@@ -87,12 +123,16 @@ bool readListing(Folder& folder, int& error) {
     return false;
   }
   const long long startedMs = coarseNowMs();
-  if (lseek(folder.fd, 0, SEEK_SET) < 0) {
-    error = errno;
+  if (!fillWithinMemory(folder, error, [&] {
+        if (lseek(folder.fd, 0, SEEK_SET) < 0) {
+          error = errno;
+          return false;
+        }
+        if (!readNames(folder.listing, folder.fd, folder.listed, error)) return false;
+        noteListing(folder);
+        return true;
+      }))
     return false;
-  }
-  if (!readNames(folder.listing, folder.fd, folder.listed, error)) return false;
-  noteListing(folder);
   folder.listed = true;
   folder.stale = false;
   folder.listedAtMs = stampMs();

@@ -11,7 +11,10 @@
 
 // Reads the folder's names anew and notes its times. True when the listing
 // is read; false with error set when the folder cannot be opened or listed,
-// the listing then as it was.
+// the listing then as it was. A listing that does not fit the memory left,
+// even with every other one dropped, is dropped too (error ENOMEM): the
+// folder is then looked in by exact names only (listable false) until it is
+// opened again.
 bool readListing(Folder& folder, int& error);
 
 // Takes raw entries read ahead of need on another thread (readEntries) as

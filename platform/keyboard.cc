@@ -33,6 +33,8 @@ int readByte() {
 }  // namespace
 
 bool keyWaiting() {
+  // Brought to the foreground: the terminal is taken before keys are looked at.
+  lookForTheForeground();
   Keyboard& k = keyboard();
   if (k.pending >= 0) return true;
   if (k.ended) return false;

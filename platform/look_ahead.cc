@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
+#include <thread>
 
 #include "platform/file_probe.h"
 #include "platform/folder_freshness.h"
@@ -44,22 +46,38 @@ void startFirstThread() {
   addThread();
 }
 
+// The probes, the folders read ahead and the threads of a run, in memory
+// that may run out: false, with nothing kept, when it does.
+bool makeRoom(LookAhead& a, unsigned threads, unsigned depth) {
+  try {
+    a.jobs = std::make_unique<Job[]>(depth);
+    for (std::size_t i = 0; i < depth; ++i) a.jobs[i].entry.reserve(256);
+    a.threads.reserve(threads);
+    return true;
+  } catch (const std::bad_alloc&) {
+    a.jobs.reset();
+    std::vector<pthread_t>().swap(a.threads);
+    return false;
+  }
+}
+
 }  // namespace
 
 void startLookAhead(unsigned threads, unsigned depth) {
   LookAhead& a = lookAhead();
   if (a.started || threads == 0 || depth == 0) return;
+  // Without the memory for it, the walk probes each record itself.
+  if (!makeRoom(a, threads, depth)) return;
   a.started = true;
   a.stopping.store(false);  // a look-ahead stopped before may start again
   a.depth = depth;
+  a.stopping = false;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   a.processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                      ? static_cast<unsigned>(CPU_COUNT(&allowed))
                      : std::max(1u, std::thread::hardware_concurrency());
   timeProbes(a.processors == 1);  // see lookAheadRoom
-  a.jobs = std::make_unique<Job[]>(depth);
-  for (std::size_t i = 0; i < depth; ++i) a.jobs[i].entry.reserve(256);
   a.maxThreads = threads;
   // With one processor the first thread waits until the disk keeps probes
   // waiting (see lookAheadRoom): a program of one thread pays less for each
@@ -70,32 +88,37 @@ void startLookAhead(unsigned threads, unsigned depth) {
 void stopLookAhead() {
   LookAhead& a = lookAhead();
   a.started = false;
-  if (a.threads.empty()) return;
-  a.stopping = true;
-  wakeAllThreads();
-  for (std::thread& thread : a.threads) thread.join();
-  a.threads.clear();
-  a.threadCount.store(0, std::memory_order_release);
+  if (!a.threads.empty()) {
+    a.stopping = true;
+    wakeAllThreads();
+    for (pthread_t thread : a.threads) pthread_join(thread, nullptr);
+    a.threads.clear();
+    a.threadCount.store(0, std::memory_order_release);
+  }
+  // What is left is the walk's own: offers not taken back, and folders read
+  // ahead (or, with no thread to read them, still wanted).
   while (a.settled < a.offered) settle(a.jobs[a.settled % a.depth]);
   for (ListingAhead& listing : a.listings) {
-    if (listing.state.load(std::memory_order_acquire) != kRead) continue;
+    if (listing.state.load(std::memory_order_acquire) == kIdle) continue;
     if (listing.opened >= 0) close(listing.opened);
     listing.opened = -1;
     releaseFolder(*listing.folder);
     listing.folder = nullptr;
+    listing.entry.clear();
     listing.state.store(kIdle, std::memory_order_release);
   }
 }
 
 bool lookAheadRoom() {
   LookAhead& a = lookAhead();
-  if (!a.started || a.offered - a.settled >= a.depth) return false;
+  // With no thread to be had, the walk probes each record itself.
+  if (!a.started || a.maxThreads == 0 || a.offered - a.settled >= a.depth) return false;
   if (a.processors > 1) return true;
   // With one processor the threads only pay off while the disk keeps the
   // walk waiting; a probe answered from the caches is quicker made in turn.
   if (!probesWaitOnTheDisk()) return false;
   if (a.threads.empty()) startFirstThread();
-  return true;
+  return !a.threads.empty();
 }
 
 namespace {
@@ -188,6 +211,16 @@ bool listingComing(Folder& folder, std::uint64_t ticket) {
   return readAhead(folder, std::string(), ticket);
 }
 
+// Folder waits deferred into wait for as long as it lives, however the
+// lookup in between ends (memory running out included).
+class DeferredWaits {
+ public:
+  explicit DeferredWaits(FolderWait* wait) { deferFolderWaits(wait); }
+  ~DeferredWaits() { deferFolderWaits(nullptr); }
+  DeferredWaits(const DeferredWaits&) = delete;
+  DeferredWaits& operator=(const DeferredWaits&) = delete;
+};
+
 // Resolves the folder of dosPath without waiting on slow storage. kFound
 // with folder set; kUndecided when a thread was asked to read what the walk
 // would have waited for (the record is to wait for it); anything else when
@@ -196,9 +229,11 @@ Lookup resolveAhead(std::string_view dosPath, std::uint64_t ticket, Folder*& fol
                     std::string& name) {
   FolderWait wait;
   int error = 0;
-  deferFolderWaits(&wait);
-  Lookup state = resolveFolderOf(dosPath, PathText::kDos, folder, name, error);
-  deferFolderWaits(nullptr);
+  Lookup state;
+  {
+    const DeferredWaits deferred(&wait);
+    state = resolveFolderOf(dosPath, PathText::kDos, folder, name, error);
+  }
   if (state == Lookup::kFound) return listingComing(*folder, ticket) ? Lookup::kUndecided : state;
   if (state == Lookup::kUndecided && wait.folder && readAhead(*wait.folder, wait.entry, ticket))
     return Lookup::kUndecided;

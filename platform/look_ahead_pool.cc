@@ -8,6 +8,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <new>
+#include <thread>
 
 #include "platform/folder_listing.h"
 #include "platform/folder_watch.h"
@@ -87,7 +89,7 @@ bool workComesSoon() {
   return false;
 }
 
-void serve() {
+void* serve(void*) {
   LookAhead& a = lookAhead();
   for (;;) {
     if (readWantedListing()) continue;
@@ -102,7 +104,7 @@ void serve() {
       continue;
     }
     if (workComesSoon()) {
-      if (a.stopping.load() && !workWaiting()) return;
+      if (a.stopping.load() && !workWaiting()) return nullptr;
       continue;
     }
     a.sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -114,9 +116,14 @@ void serve() {
       a.wakeups.wait(seen, std::memory_order_seq_cst);
     }
     a.sleepers.fetch_sub(1, std::memory_order_seq_cst);
-    if (a.stopping.load() && !workWaiting()) return;
+    if (a.stopping.load() && !workWaiting()) return nullptr;
   }
 }
+
+// A thread only stats files and reads folders into memory of the heap: a
+// small stack is plenty, and under a limit on address space more threads
+// fit.
+constexpr std::size_t kThreadStack = 256 * 1024;
 
 }  // namespace
 
@@ -131,9 +138,16 @@ void readListingAhead(ListingAhead& listing) {
   const int fd = openat(listing.fd, listing.entry.empty() ? "." : listing.entry.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct statx info {};
-  listing.read = fd >= 0 &&
-                 statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) == 0 &&
-                 readEntries(fd, listing.entries, error);
+  try {
+    listing.read = fd >= 0 &&
+                   statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) == 0 &&
+                   readEntries(fd, listing.entries, error);
+  } catch (const std::bad_alloc&) {
+    // Entries that do not fit the memory left are not read ahead: the walk
+    // reads the folder itself, as it can.
+    std::vector<char>().swap(listing.entries);
+    listing.read = false;
+  }
   listing.device = makedev(info.stx_dev_major, info.stx_dev_minor);
   listing.inode = info.stx_ino;
   // A folder opened by its entry is the walk's to keep; the walk opens it
@@ -192,14 +206,29 @@ void wakeAllThreads() {
 
 // Starts one more thread. The threads take no signals: every handler runs on
 // the walk's thread.
-void addThread() {
+bool addThread() {
   LookAhead& a = lookAhead();
+  if (a.threads.size() >= a.maxThreads) return false;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    a.maxThreads = static_cast<unsigned>(a.threads.size());
+    return false;
+  }
+  pthread_attr_setstacksize(&attributes, kThreadStack);
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  a.threads.emplace_back(serve);
+  pthread_t thread{};
+  const int error = pthread_create(&thread, &attributes, serve, nullptr);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    a.maxThreads = static_cast<unsigned>(a.threads.size());
+    return false;
+  }
+  a.threads.push_back(thread);  // room for maxThreads is kept from the start
   a.threadCount.fetch_add(1, std::memory_order_acq_rel);
+  return true;
 }
 
 // More threads are started while the stats waiting outgrow the ones there,

@@ -4,6 +4,7 @@
 // outside the look-ahead.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <array>
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/folder_cache.h"
@@ -96,8 +96,8 @@ struct LookAhead {
   std::string lastPrepared;     // the folder part of the path last prepared (lookAheadPrepare)
   std::unique_ptr<Job[]> jobs;  // a ring of depth jobs, by offer number
   std::size_t depth = 0;
-  std::vector<std::thread> threads;  // started by the walk as the disk asks for them
-  unsigned maxThreads = 0;
+  std::vector<pthread_t> threads;  // started by the walk as the disk asks for them
+  unsigned maxThreads = 0;         // lowered to the threads there are when the system gives no more
   std::atomic<unsigned> threadCount{0};
   // Stats made, and how many of them waited on the disk, lately (halved now
   // and then by the walk).
@@ -134,8 +134,10 @@ void wakeIfBehind();
 void wakeThread();
 void wakeAllThreads();
 
-// Starts one more thread (every signal blocked in it).
-void addThread();
+// Starts one more thread (every signal blocked in it). False when the
+// system gives none (a limit on processes, threads or memory): none is asked
+// for again, and the walk goes on with the threads there are.
+bool addThread();
 
 // Starts another thread while the threads there are all busy and behind,
 // past a few only while the stats wait on the disk.

@@ -55,13 +55,7 @@ void appendHostBytes(std::string& out, std::string_view name, PathText text) {
     out.append(name);
     return;
   }
-  for (char ch : name) {
-    const auto byte = static_cast<std::uint8_t>(ch);
-    if (byte < 0x80)
-      out.push_back(ch);
-    else
-      appendUtf8(out, cp437Glyph(byte));
-  }
+  appendDosAsUtf8(out, name);
 }
 
 // Splits a path's text into its folder part (up to and including the last

@@ -9,10 +9,11 @@
 //  - In a DOS text backslash and slash both separate components; in a host
 //    text (the program's own path) only the slash does. "." and ".." are
 //    folded, and ".." never climbs above a drive's root.
-//  - Each component is the entry of that exact name when there is one,
-//    otherwise the first entry in byte order that equals it with a-z
-//    upper-cased on both sides. Bytes 80h-FFh of DOS texts are code page 437
-//    and are looked up as their UTF-8 glyphs.
+//  - Bytes 80h-FFh of DOS texts are code page 437, spelled as their UTF-8
+//    glyphs. Each component is the entry of that exact spelling when there
+//    is one, otherwise the first entry in byte order that is the same name
+//    as DOS compares them (dos_name.h: as text or as its own bytes, a-z and
+//    the code page 437 letters with a case partner in either case).
 //  - A path whose last component is empty, "." or ".." names a folder, never
 //    a file.
 // Folders once found are remembered by the text that named them.

@@ -44,6 +44,25 @@ void appendCursorVisibility(std::string& out, bool visible) {
   out += visible ? "\x1b[?25h" : "\x1b[?25l";
 }
 
+constexpr char kLineDrawingOn[] = "\x1b(0";
+constexpr char kLineDrawingOff[] = "\x1b(B";
+
+// The line-drawing set differs from ASCII only from 5Fh on.
+constexpr char kFirstRedrawn = 0x5F;
+
+void appendGlyph(std::string& out, std::uint8_t character, TerminalView& view) {
+  if (view.glyphs == GlyphSet::kUtf8) return appendUtf8(out, cp437Glyph(character));
+  const AsciiGlyph glyph = cp437AsciiGlyph(character);
+  if (glyph.lineDrawing && !view.lineDrawing) {
+    out += kLineDrawingOn;
+    view.lineDrawing = true;
+  } else if (!glyph.lineDrawing && view.lineDrawing && glyph.character >= kFirstRedrawn) {
+    out += kLineDrawingOff;
+    view.lineDrawing = false;
+  }
+  out.push_back(glyph.character);
+}
+
 }  // namespace
 
 std::string attributeSequence(std::uint8_t attribute) {
@@ -59,6 +78,8 @@ void renderScreen(const Console& console, bool fullRedraw, VisibleArea area, Ter
 
   if (fullRedraw) {
     out += "\x1b[0m\x1b[2J";
+    if (view.glyphs == GlyphSet::kLineDrawing) out += kLineDrawingOff;
+    view.lineDrawing = false;
     view.attribute = -1;
     view.cursorColumn = 0;
     view.cursorRow = 0;
@@ -84,7 +105,7 @@ void renderScreen(const Console& console, bool fullRedraw, VisibleArea area, Ter
         appendAttribute(out, cell.attribute);
         view.attribute = shown;
       }
-      appendUtf8(out, cp437Glyph(cell.character));
+      appendGlyph(out, cell.character, view);
       view.cells[index] = cell;
       // Behind the last column the terminal waits to wrap: its cursor is
       // taken as unknown there.
@@ -93,6 +114,10 @@ void renderScreen(const Console& console, bool fullRedraw, VisibleArea area, Ter
     }
   }
 
+  if (view.lineDrawing) {
+    out += kLineDrawingOff;
+    view.lineDrawing = false;
+  }
   if (view.cursorColumn != console.cursorColumn || view.cursorRow != console.cursorRow) {
     appendCursorPosition(out, console.cursorColumn, console.cursorRow);
     view.cursorColumn = console.cursorColumn;

@@ -9,12 +9,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/renderer.h"
 #include "platform/terminal.h"
 #include "platform/terminal_write.h"
+#include "platform/text_charset.h"
 
 namespace {
 
@@ -82,7 +85,7 @@ void stopDrawing(ScreenOutput& output) {
   output.fd = -1;
   output.pending.clear();
   output.pendingFrom = 0;
-  setScreenRestoreOutput(-1);
+  setScreenRestoreOutput(-1, false);
 }
 
 // Sends what changed since the last send; the last one also resets the
@@ -149,6 +152,13 @@ void waitForTerminal(ScreenOutput& output) {
   }
 }
 
+// True when TERM names a terminal that takes escape sequences: set, not
+// empty and not "dumb".
+bool terminalTakesSequences() {
+  const char* term = std::getenv("TERM");
+  return term && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 // A description of the terminal of our own, so that its writes can be made
 // not to block without changing standard output's, which the shell shares.
 int openOwnTerminal(int fd) {
@@ -172,6 +182,10 @@ void openScreen() {
   if (output.opened) return;
   output.opened = true;
   std::fflush(stdout);  // start-up lines go before any drawing
+  // A terminal that takes no escape sequences gets none: no display.
+  if (!terminalTakesSequences()) return;
+  // Glyphs as UTF-8 only where the locale's character set is UTF-8.
+  output.view.glyphs = textIsUtf8() ? GlyphSet::kUtf8 : GlyphSet::kLineDrawing;
   if (isatty(STDOUT_FILENO)) {
     output.fd = openOwnTerminal(STDOUT_FILENO);
     // Not to be opened anew: standard output as it is, whose writes block.
@@ -180,7 +194,7 @@ void openScreen() {
     output.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   }
   if (output.fd < 0) return;
-  setScreenRestoreOutput(output.fd);
+  setScreenRestoreOutput(output.fd, output.view.glyphs == GlyphSet::kLineDrawing);
   output.area = terminalArea(output.fd);
 
   struct sigaction action {};

@@ -1,7 +1,10 @@
 // The screen output: sends the console's changes to the terminal in batches.
 //
 // The terminal is chosen once: standard output when it is a terminal, else
-// /dev/tty, else none, and the screen lives in memory only. Nothing is ever
+// /dev/tty, else none, and the screen lives in memory only; a terminal whose
+// TERM is unset, empty or "dumb" takes no escape sequences, so it gets no
+// display either. Glyphs go out as UTF-8 where the locale's character set
+// is UTF-8, else as ASCII with the terminal's line-drawing set. Nothing is ever
 // written into a redirected standard output. Changes go out at most every
 // ~50 ms and at the end, so drawing never holds up the walk. The terminal is
 // opened anew, so its writes can be made not to block without touching the
@@ -12,7 +15,9 @@
 #pragma once
 
 // Decides where the screen is drawn: standard output when it is a terminal,
-// else /dev/tty when it opens, else memory only. Call once before drawing.
+// else /dev/tty when it opens, else memory only (and memory only for a TERM
+// that is unset, empty or "dumb"), and how its glyphs go out. Call once
+// before drawing.
 void openScreen();
 
 // Cheap; called once per record. Sends pending screen changes when the last

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +19,10 @@ struct TerminalState {
   volatile sig_atomic_t keyModeWanted = 0;  // the run holds key mode when it has the terminal
   volatile sig_atomic_t away = 0;           // stopped or in the background: terminal given back
   volatile sig_atomic_t screenFd = -1;      // where the screen is drawn, -1 for nowhere
+  volatile sig_atomic_t lineDrawing = 0;    // the screen uses the line-drawing set
   volatile sig_atomic_t redrawWanted = 0;   // continued after a stop
+  volatile sig_atomic_t modeSaved = 0;      // savedMode and keyModeSettings hold the terminal's
+  volatile sig_atomic_t touched = 0;        // the terminal was used since it was last given back
   termios savedMode{};
   termios keyModeSettings{};
   std::uint64_t endingSignals = 0;  // bit n-1 for signal n: handled by onFatalSignal
@@ -29,6 +33,11 @@ struct TerminalState {
 TerminalState state;
 
 constexpr char kScreenReset[] = "\x1b[0m\x1b[?25h";
+constexpr char kLineDrawingReset[] = "\x1b(B\x1b[0m\x1b[?25h";  // ASCII set selected first
+
+// How often a program in the background looks whether it has come to the
+// foreground.
+constexpr long long kForegroundLookMilliseconds = 50;
 
 // How long the restore waits for a terminal that takes no bytes.
 constexpr int kRestoreWaitMilliseconds = 1000;
@@ -75,6 +84,27 @@ bool inForeground() {
   return !inBackgroundOn(state.screenFd);
 }
 
+// Puts standard input into key mode, its mode as it stands now saved first
+// when none is saved yet (the program was started in the background). Safe
+// in a signal handler; the caller holds the stops off.
+void takeKeyMode() {
+  if (!state.modeSaved) {
+    termios mode{};
+    if (tcgetattr(STDIN_FILENO, &mode) != 0) return;
+    state.savedMode = mode;
+    mode.c_lflag &= ~(ECHO | ICANON);
+    mode.c_iflag &= ~(IXON | IXOFF);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    state.keyModeSettings = mode;
+    state.modeSaved = 1;
+  }
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &state.keyModeSettings) == 0) {
+    state.keyMode = 1;
+    state.touched = 1;
+  }
+}
+
 // Called from a signal handler. The shell may already have taken the
 // terminal back (on Ctrl-Z it does so as soon as the job's first process
 // stops, and that may be a script Pelko runs in): touching the terminal from
@@ -87,10 +117,17 @@ void restoreForExit() {
     tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
     state.keyMode = 0;
   }
-  const int fd = state.screenFd;
+  // A terminal the program never drew on (it ran in the background all the
+  // while) is left alone.
+  const int fd = state.touched ? state.screenFd : -1;
+  state.touched = 0;
   if (fd >= 0) {
     std::size_t written = 0;
-    writeToTerminal(fd, kScreenReset, sizeof kScreenReset - 1, written, kRestoreWaitMilliseconds);
+    if (state.lineDrawing)
+      writeToTerminal(fd, kLineDrawingReset, sizeof kLineDrawingReset - 1, written,
+                      kRestoreWaitMilliseconds);
+    else
+      writeToTerminal(fd, kScreenReset, sizeof kScreenReset - 1, written, kRestoreWaitMilliseconds);
   }
 }
 
@@ -140,8 +177,7 @@ void onStop(int signal) {
   if (!endingSignalPending()) {
     StopsHeldOff held;
     if (inForeground()) {
-      if (state.keyModeWanted && tcsetattr(STDIN_FILENO, TCSANOW, &state.keyModeSettings) == 0)
-        state.keyMode = 1;
+      if (state.keyModeWanted) takeKeyMode();
       state.away = 0;
       state.redrawWanted = 1;
     }
@@ -190,21 +226,20 @@ void noteEnding(int signal) {
 }  // namespace
 
 void enterKeyMode() {
-  if (state.keyMode || !isatty(STDIN_FILENO)) return;
+  if (state.keyMode || state.keyModeWanted || !isatty(STDIN_FILENO)) return;
   termios mode{};
   if (tcgetattr(STDIN_FILENO, &mode) != 0) return;
-  state.savedMode = mode;
-  mode.c_lflag &= ~(ECHO | ICANON);
-  mode.c_iflag &= ~(IXON | IXOFF);
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
-  state.keyModeSettings = mode;
-  state.keyMode = 1;
   state.keyModeWanted = 1;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) {
-    state.keyMode = 0;
-    state.keyModeWanted = 0;
+  StopsHeldOff held;
+  // Started in the background: the terminal is the shell's, and its mode
+  // then may be the shell's own line editing. Key mode is taken, from the
+  // mode the terminal has then, once the program is in the foreground.
+  if (inBackgroundOn(STDIN_FILENO)) {
+    state.away = 1;
+    return;
   }
+  takeKeyMode();
+  if (!state.keyMode) state.keyModeWanted = 0;
 }
 
 void leaveKeyMode() {
@@ -222,7 +257,10 @@ void giveTerminalBack() {
   restoreForExit();
 }
 
-void setScreenRestoreOutput(int fd) { state.screenFd = fd; }
+void setScreenRestoreOutput(int fd, bool lineDrawing) {
+  state.lineDrawing = lineDrawing ? 1 : 0;
+  state.screenFd = fd;
+}
 
 void installTerminalRestore() {
   if (state.handlersInstalled) return;
@@ -252,15 +290,25 @@ bool terminalInOurHands() {
     sigprocmask(SIG_BLOCK, &holdOff, &before);  // no stop handler in between
     {
       StopsHeldOff held;
-      if (state.keyModeWanted && !state.keyMode &&
-          tcsetattr(STDIN_FILENO, TCSANOW, &state.keyModeSettings) == 0)
-        state.keyMode = 1;
+      if (state.keyModeWanted && !state.keyMode) takeKeyMode();
     }
     state.away = 0;
     state.redrawWanted = 1;
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }
+  state.touched = 1;
   return true;
+}
+
+void lookForTheForeground() {
+  if (!state.away) return;
+  static long long lastLook = 0;  // the walk's thread only
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const long long milliseconds = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (milliseconds - lastLook < kForegroundLookMilliseconds) return;
+  lastLook = milliseconds;
+  terminalInOurHands();
 }
 
 bool takeRedrawRequest() {

@@ -13,12 +13,15 @@
 // background) the terminal is given back before the program stops. A stopped
 // program that is sent an ending signal is continued so that the signal ends
 // it. The terminal is taken again only while the program is in the terminal's
-// foreground group; in the background it is never touched.
+// foreground group; in the background it is never touched, whether the
+// program was sent there or started there, and a terminal it never drew on
+// is not restored either.
 #pragma once
 
 // Puts standard input, when it is a terminal, into key mode: no echo,
 // non-canonical, no flow control (Ctrl-S and Ctrl-Q are keys), signals left
-// on. Safe to call twice.
+// on. In the background (started with &) the terminal is not touched: key
+// mode is taken once the program is in the foreground. Safe to call twice.
 void enterKeyMode();
 
 // Restores standard input's terminal mode and discards any unread rest of a
@@ -29,9 +32,10 @@ void leaveKeyMode();
 // even from the background, waiting a bounded time for the terminal.
 void giveTerminalBack();
 
-// The descriptor the screen is drawn on (-1 for none). On a fatal signal the
-// colours are reset and the cursor is shown there.
-void setScreenRestoreOutput(int fd);
+// The descriptor the screen is drawn on (-1 for none), and whether it is
+// drawn with the line-drawing set. On a fatal signal the colours are reset,
+// the cursor is shown and the ASCII set selected there.
+void setScreenRestoreOutput(int fd, bool lineDrawing);
 
 // Installs the fatal-signal handlers, and the stop handlers: on a stop
 // (SIGTSTP, SIGTTIN, SIGTTOU) the terminal is given back as at the end before
@@ -44,6 +48,11 @@ void installTerminalRestore();
 // to the foreground (fg of a job that ran on in the background) key mode is
 // taken again and a redraw asked for.
 bool terminalInOurHands();
+
+// Cheap; called once per record. In the background, looks every ~50 ms
+// whether the program has come to the foreground (fg), and if so takes the
+// terminal as terminalInOurHands does.
+void lookForTheForeground();
 
 // True once after the program was continued from a stop or came back to the
 // foreground: the screen must be drawn anew, whatever the terminal showed

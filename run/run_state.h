@@ -19,4 +19,11 @@ struct RunState {
   bool writeFailed = false;  // a changed record could not be written; the walk stopped there
   std::uint32_t writeFailedIndex = 0;  // that record's number, from 0
   int writeError = 0;                  // errno of the failed write
+  // What stopped the walk at recordIndex when nothing could go on ("out of
+  // memory"), empty otherwise. Held in place: memory may have run out.
+  char stoppedBy[96] = "";
+  bool replaced = false;          // the filebase's path names another file now (or none)
+  std::uint32_t firstUnlike = 0;  // for replaced: the first record the file at the path
+                                  // is not known to hold as checked
+  int flushError = 0;  // errno of the flush of the records written, 0 when it went through
 };

@@ -25,6 +25,7 @@
 
 #include "tests/faults_walk.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/volumes.h"
 
 namespace fs = std::filesystem;
 
@@ -62,56 +63,6 @@ bool run(const std::string& command) {
 bool makeImage(const std::string& image, const std::string& from) {
   return run("mkfs.ext2 -q -F -I 128 -m 0 -d '" + from + "' '" + image + "' 8M");
 }
-
-// The test's own FUSE filesystem: a pass-through of `source` at
-// `mountpoint`, with no caches, so that a change made in the source (as by
-// another machine) is what the next lookup sees.
-class PassThroughMount {
- public:
-  PassThroughMount(const std::string& source, const std::string& mountpoint)
-      : mountpoint_(mountpoint) {
-#ifdef PELKO_TEST_FUSE
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      why_ = "no /dev/fuse";
-      return;
-    }
-    struct stat before {};
-    stat(mountpoint.c_str(), &before);
-    child_ = fork();
-    if (child_ == 0) {
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      execl(PELKO_TEST_FUSE, PELKO_TEST_FUSE, "--delay-us", "0", "--timeout", "0", source.c_str(),
-            mountpoint.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    mounted_ = faults::waitFor(
-        [&] {
-          struct stat now {};
-          return stat(mountpoint.c_str(), &now) == 0 && now.st_dev != before.st_dev;
-        },
-        10);
-    if (!mounted_) why_ = "the pass-through filesystem did not mount";
-#else
-    why_ = "the tests' FUSE filesystem was not built (libfuse3-dev, pkg-config)";
-#endif
-  }
-  ~PassThroughMount() {
-    if (child_ <= 0) return;
-    if (!mounted_ || !run("umount '" + mountpoint_ + "'")) kill(child_, SIGTERM);
-    waitpid(child_, nullptr, 0);
-  }
-  PassThroughMount(const PassThroughMount&) = delete;
-  PassThroughMount& operator=(const PassThroughMount&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string mountpoint_;
-  std::string why_;
-  pid_t child_ = -1;
-  bool mounted_ = false;
-};
 
 // A walk laid out to be held: drive C: holds what changes, drive D: the
 // filebase and the empty search folders.
@@ -461,7 +412,7 @@ TEST_P(FilesChangedDuringTheWalk, EveryRecordEndsAsAFreshRunLeavesIt) {
     case Filesystem::kFuse:
       changedIn = root + "/served";
       makeFolders(changedIn);
-      fuse = std::make_unique<PassThroughMount>(changedIn, walk.c);
+      fuse = std::make_unique<PassThroughMount>(changedIn, walk.c, 0, false, false);
       if (!fuse->mounted()) GTEST_SKIP() << fuse->why();
       break;
     case Filesystem::kNoWatches:

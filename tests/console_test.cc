@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -190,3 +191,39 @@ TEST(Console, LongFormattedTextIsNeverCut) {
 }
 
 }  // namespace
+
+// A traced write lists the cells it drew, in order; control bytes draw
+// nothing, and a scroll moves what was listed up with the screen.
+TEST(Console, TracedWritesListTheCellsTheyDraw) {
+  const struct {
+    const char* what;
+    int column, row;
+    std::string text;
+    std::vector<std::uint16_t> cells;
+    std::uint32_t scrolls;
+  } cases[] = {
+      {"plain", 3, 2, "ab", {82, 83}, 0},
+      {"wrapping at column 80", 80, 1, "xy", {79, 80}, 0},
+      {"controls draw nothing", 5, 1, "a\bb\rc\nd\a", {4, 4, 0, 81}, 0},
+      {"a scroll moves the cells up", 1, 25, "a\nb", {1840, 1921}, 1},
+      {"cells scrolled off the top are dropped",
+       1,
+       1,
+       "a" + std::string(25, '\n') + "b",
+       {1921},
+       1},
+  };
+  for (const auto& k : cases) {
+    Console console;
+    DrawnCells drawn;
+    drawn.cells = {7, 7, 7};  // emptied by the trace
+    moveCursor(console, k.column, k.row);
+    traceDrawing(console, &drawn);
+    writeText(console, k.text);
+    traceDrawing(console, nullptr);
+    writeText(console, "z");  // no longer traced
+    EXPECT_EQ(drawn.cells, k.cells) << k.what;
+    EXPECT_EQ(drawn.scrolls, k.scrolls) << k.what;
+    EXPECT_EQ(console.scrolls, k.scrolls) << k.what;
+  }
+}

@@ -25,6 +25,38 @@ using namespace faults;
 
 namespace {
 
+// The VT100 line-drawing set, 5Fh to 7Eh, as Unicode (ESC ( 0 selects it,
+// ESC ( B gives ASCII back).
+const std::u32string kLineDrawingGlyphs =
+    U" \u25c6\u2592\u2409\u240c\u240d\u240a\u00b0\u00b1\u2424\u240b\u2518\u2510\u250c"
+    U"\u2514\u253c\u23ba\u23bb\u2500\u23bc\u23bd\u251c\u2524\u2534\u252c\u2502\u2264"
+    U"\u2265\u03c0\u2260\u00a3\u00b7";
+
+// The pane's rows as glyphs, what it shows from its line-drawing set
+// included (capture-pane -e marks those cells with SO and SI).
+std::vector<std::u32string> paneRowsWithLineDrawing(Pane& pane) {
+  const std::string text = pane.tmux("capture-pane -p -e -N");
+  std::vector<std::u32string> rows(1);
+  bool lineDrawing = false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\n') {
+      rows.emplace_back();
+      ++i;
+    } else if (text[i] == 0x0E || text[i] == 0x0F) {
+      lineDrawing = text[i++] == 0x0E;
+    } else if (text[i] == 0x1B) {
+      const std::size_t end = text.find_first_of("ABCDEFGHJKSTfmhl", i + 2);
+      if (end == std::string::npos) break;
+      i = end + 1;
+    } else {
+      char32_t glyph = nextGlyph(text, i);
+      if (lineDrawing && glyph >= 0x5F && glyph < 0x7F) glyph = kLineDrawingGlyphs[glyph - 0x5F];
+      rows.back().push_back(glyph);
+    }
+  }
+  return rows;
+}
+
 // The program on a pseudo-terminal of its own: the terminal is its
 // controlling terminal and its standard input and output; standard error goes
 // to box/stderr.txt. The test keeps the terminal's other side open after the
@@ -33,7 +65,10 @@ class TerminalRun {
  public:
   // stalled: the terminal's output is filled up before the program starts
   // and nothing is read from it until startReading().
-  explicit TerminalRun(const Sandbox& box, bool stalled = false) {
+  // environment: "NAME=value" to set, "NAME" to unset, after TERM=xterm and
+  // a UTF-8 locale.
+  explicit TerminalRun(const Sandbox& box, bool stalled = false,
+                       const std::vector<std::string>& environment = {}) {
     winsize size{};
     size.ws_col = 80;
     size.ws_row = 25;
@@ -59,6 +94,14 @@ class TerminalRun {
       setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT dumps no core into the sandbox
       if (chdir(box.root().c_str()) != 0) _exit(126);
       setenv("TERM", "xterm", 1);
+      useUtf8Locale();
+      for (const std::string& setting : environment) {
+        const std::size_t equals = setting.find('=');
+        if (equals == std::string::npos)
+          unsetenv(setting.c_str());
+        else
+          setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1);
+      }
       alarm(120);
       execl("./pelko", "./pelko", static_cast<char*>(nullptr));
       _exit(127);
@@ -285,7 +328,7 @@ class InTerminal : public testing::Test {
  protected:
   void SetUp() override {
     if (!Pane::available()) GTEST_SKIP() << "tmux is not installed";
-    setenv("LANG", "C.UTF-8", 1);
+    useUtf8Locale();
   }
 };
 
@@ -314,6 +357,126 @@ TEST_F(InTerminal, EscapeSequencesAndControlBytesInTextsShowAsGlyphs) {
   EXPECT_EQ(rows[18], boxRow(path));
   // The rule row keeps its line glyphs: no switch of character set leaked.
   EXPECT_EQ(rows[0].substr(0, 14), std::u32string(13, U'\u2500') + U" ");
+}
+
+// Escape sequences in every text from outside that an error line names: the
+// filebase path, a search folder, the program's folder (the settings file's
+// path), a record's path, the filebase path in a failed write. Each line
+// shows them as ^X notation; none retitles the pane, clears the screen or
+// turns it magenta. Lines 1 to 5 of the settings file are upper-cased.
+TEST_F(InTerminal, EscapeSequencesInErrorLinesShowAsGlyphs) {
+  // Magenta is a colour the display never uses.
+  const std::string attack = "\x1b]2;PWNED\a\x1b[2J\x1b[45m";
+  const std::string shown = "^[]2;PWNED^G^[[2J^[[45";
+  // A folder another user may not enter makes the record's lookup undecided.
+  const char* const kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const struct {
+    const char* what;
+    std::string folder;    // the program's folder under the box, "" for its root
+    std::string settings;  // the settings file, "" for none
+    std::string filebase;  // the filebase's name on drive C:, "" for none
+    std::string records;   // its bytes
+    const char* limit;     // a prlimit in front of the program, or ""
+    int exitCode;
+    std::string line;  // as the pane shows it; <root> is the box's folder
+    bool walked;       // the display was drawn before the line
+  } cases[] = {
+      {"filebase path", "", "C:\\" + attack + ".DAT\nN\nN\nNON\n\n", "", "", "", 1,
+       "Pelko error - unable to open filebase C:\\" + shown + "M.DAT", false},
+      {"search folder", "", "C:\\FILES.DAT\nY\nN\nNON\n\nC:\\" + attack + "\n", "FILES.DAT", "", "",
+       1, "Pelko error - string C:\\" + shown + "m doesn't end with \\", false},
+      {"settings file path", attack, "", "", "", "", 1,
+       "Pelko error - unable to open config file <root>/" + shown + "m/pelko.CFG", false},
+      {"record path", "", "C:\\FILES.DAT\nN\nN\nNON\n\n", "FILES.DAT",
+       makeRecord("A.ZIP", "C:\\LOCKED\\" + attack + ".ZIP", 1), kAsNobody, 2,
+       "Pelko error - 1 record(s) could not be checked, the first C:\\LOCKED\\" + shown +
+           "m.ZIP: Permission denied",
+       true},
+      {"filebase path of a failed write", "", "C:\\" + attack + ".DAT\nN\nN\nNON\n\n",
+       "\x1b]2;PWNED\a\x1b[2J\x1b[45M.DAT", makeRecord("A.ZIP", "C:\\A.ZIP", 1),
+       "prlimit --fsize=100 ", 2,
+       "Pelko error - unable to write record 0 of C:\\" + shown + "M.DAT: File too large", true},
+  };
+  for (const auto& k : cases) {
+    Sandbox box;
+    const std::string c = box.mapDrive('C');
+    box.writeFile(c + "/A.ZIP", "12345");
+    makeFolders(c + "/LOCKED");
+    if (!k.settings.empty()) box.writeSettings(k.settings);
+    if (!k.filebase.empty()) box.writeFile(c + "/" + k.filebase, k.records);
+    std::string folder = box.root();
+    if (!k.folder.empty()) {
+      folder += "/" + k.folder;
+      makeFolders(folder);
+      std::filesystem::copy_file(box.programPath(), folder + "/pelko");
+      std::filesystem::permissions(folder + "/pelko", std::filesystem::perms::owner_all);
+    }
+    box.writeFile(box.root() + "/in-pane.sh",
+                  "cd \"$1\" || exit 1\necho BEFORE\n" + std::string(k.limit) +
+                      "./pelko\necho $? > \"$2/code.tmp\"\nmv \"$2/code.tmp\" \"$2/code\"\n"
+                      "exec sleep 600\n");
+    box.writeFile(box.root() + "/folder", folder);
+    if (k.limit == kAsNobody) {
+      namespace fs = std::filesystem;
+      if (geteuid() != 0) GTEST_SKIP() << "running Pelko as another user needs root";
+      fs::permissions(box.root(), fs::perms(0755));
+      for (const auto& entry : fs::recursive_directory_iterator(box.root()))
+        if (!entry.is_symlink())
+          fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+      fs::permissions(box.programPath(), fs::perms(0755));
+      ASSERT_EQ(chown((c + "/FILES.DAT").c_str(), 65534, 65534), 0);
+      fs::permissions(c + "/LOCKED", fs::perms(0700));
+    }
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start("\"sh '" + box.root() + "/in-pane.sh' \\\"\\$(cat '" + box.root() +
+                               "/folder')\\\" '" + box.root() + "'\"",
+                           250, 25))
+        << k.what;
+    ASSERT_TRUE(waitFor([&] { return !readFile(box.root() + "/code").empty(); }, 60)) << k.what;
+    EXPECT_EQ(readFile(box.root() + "/code"), std::to_string(k.exitCode) + "\n") << k.what;
+
+    std::string line = k.line;
+    if (line.find("<root>") != std::string::npos) line.replace(line.find("<root>"), 6, box.root());
+    const std::string screen = tmux.run("capture-pane -p");
+    EXPECT_NE(screen.find("\n" + line + "\n"), std::string::npos) << k.what << ":\n" << screen;
+    EXPECT_NE(screen.find(k.walked ? "Pelko v1.0" : "BEFORE"), std::string::npos)
+        << k.what << ": the screen was cleared";
+    EXPECT_EQ(tmux.run("display -p '#{pane_title}'").find("PWNED"), std::string::npos)
+        << k.what << ": the pane was retitled";
+    const std::string colours = tmux.run("capture-pane -p -e");
+    EXPECT_EQ(colours.find("\x1b[45m"), std::string::npos)
+        << k.what << ": the screen turned magenta";
+    EXPECT_EQ(colours.find(";45m"), std::string::npos) << k.what << ": the screen turned magenta";
+  }
+}
+
+// In the C locale the terminal gets no UTF-8: tmux draws the boxes from
+// its line-drawing set, and the display reads as the UTF-8 one with single
+// lines and an ASCII bar.
+TEST_F(InTerminal, WithoutUtf8TheBoxesAreDrawnWithTheTerminalsLines) {
+  Sandbox box, utf8Box;
+  const LongWalk walk = layOutLongWalk(box, 1000, "");
+  layOutLongWalk(utf8Box, 1000, "");
+  Pane utf8;
+  ASSERT_TRUE(utf8.start(utf8Box, 80, 25));
+  ASSERT_EQ(utf8.waitForExit(), 0);
+  setenv("LANG", "C", 1);
+  Pane pane;
+  ASSERT_TRUE(pane.start(box, 80, 25));
+  ASSERT_EQ(pane.waitForExit(), 0);
+  EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records);
+
+  std::vector<std::u32string> want = utf8.rows();
+  const std::vector<std::u32string> rows = paneRowsWithLineDrawing(pane);
+  ASSERT_GE(want.size(), 20u);
+  ASSERT_GE(rows.size(), 20u);
+  for (std::u32string& row : want)
+    for (char32_t& glyph : row) {
+      const std::u32string doubles = U"\u2552\u2550\u2555", singles = U"\u250c\u2500\u2510";
+      if (doubles.find(glyph) != std::u32string::npos) glyph = singles[doubles.find(glyph)];
+      if (glyph == U'\u2588') glyph = U'#';
+    }
+  for (int row = 0; row < 20; ++row) EXPECT_EQ(rows[row], want[row]) << "row " << row + 1;
 }
 
 TEST_F(InTerminal, TextsWithoutNulShowNoByteBeyondTheirField) {
@@ -659,6 +822,105 @@ INSTANTIATE_TEST_SUITE_P(Endings, StoppedWalk,
                            return param.param.name;
                          });
 
+// Pelko started in the background from an interactive bash (./pelko &),
+// with and without stty tostop: it walks without touching the terminal (its
+// mode stays the shell's, nothing is drawn, it is never stopped) and, where
+// fg brings it to the foreground, takes the terminal then (key mode, the
+// whole display) and stops at a key as usual.
+struct BackgroundStart {
+  const char* name;
+  bool tostop;
+  bool broughtToTheForeground;
+};
+
+void PrintTo(const BackgroundStart& start, std::ostream* out) { *out << start.name; }
+
+using StartedInTheBackground = ShellJob<BackgroundStart>;
+
+// The mode of the pane's terminal, read from outside.
+bool paneMode(Pane& pane, termios& mode) {
+  std::string tty = pane.tmux("display -p '#{pane_tty}'");
+  while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+  const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool read = tcgetattr(fd, &mode) == 0;
+  close(fd);
+  return read;
+}
+
+bool inKeyMode(Pane& pane) {
+  termios mode{};
+  return paneMode(pane, mode) && !(mode.c_lflag & (ICANON | ECHO));
+}
+
+TEST_P(StartedInTheBackground, WalksWithoutTouchingTheTerminalAndFgTakesIt) {
+  const BackgroundStart start = GetParam();
+  Sandbox box;
+  const LongWalk walk =
+      start.broughtToTheForeground ? layOutSlowWalk(box) : layOutLongWalk(box, 6000, "", 160);
+  Pane shell;
+  ASSERT_TRUE(shell.startShell(box, 80, 25));
+  // No line editing: the shell's prompt leaves the terminal in its plain
+  // mode, so key mode can be told from it.
+  shell.type("'set +o emacs +o vi' Enter");
+  if (start.tostop) shell.type("'stty tostop' Enter");
+  if (start.broughtToTheForeground)
+    shell.type("'./pelko &' Enter");
+  else
+    shell.type("'./pelko & wait $!; echo $? > exit-code' Enter");
+  ASSERT_TRUE(waitFor([&] { return walkReached(walk, 0); })) << "the walk never got going";
+  program_ = runningProgram(box);
+  ASSERT_GT(program_, 0);
+
+  // In the background: walking, never stopped, the terminal left as it is.
+  for (int look = 0; look < (start.broughtToTheForeground ? 8 : 20) && !shell.ended(); ++look) {
+    const char state = processState(program_);
+    if (state == 0 || state == 'Z') break;
+    ASSERT_NE(state, 'T') << "stopped in the background";
+    ASSERT_FALSE(inKeyMode(shell)) << "key mode taken in the background";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(shell.tmux("capture-pane -p").find("Pelko v1.0"), std::string::npos)
+      << "drawn in the background";
+
+  if (!start.broughtToTheForeground) {
+    ASSERT_EQ(shell.waitForExit(), 0);
+    EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records);
+    EXPECT_EQ(shell.tmux("capture-pane -p").find("Pelko v1.0"), std::string::npos)
+        << "drawn in the background";
+    EXPECT_FALSE(inKeyMode(shell));
+    EXPECT_EQ(shell.tmux("display -p '#{cursor_flag}'"), "1\n");
+    return;
+  }
+  if (processState(program_) == 0) GTEST_SKIP() << "the walk ended before fg";
+  shell.type("'fg' Enter");
+  ASSERT_TRUE(shell.waitForTitle()) << "the display did not come with fg";
+  ASSERT_TRUE(waitFor([&] { return inKeyMode(shell); }, 10)) << "no key mode in the foreground";
+  shell.type("x");
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const char state = processState(program_);
+        return state == 0 || state == 'Z';
+      },
+      20))
+      << "a key did not stop the walk";
+  shell.type("'echo $? > exit-code' Enter");
+  EXPECT_EQ(shell.waitForExit(), 0);
+  EXPECT_LT(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records)
+      << "the key did not stop the walk";
+  termios mode{};
+  ASSERT_TRUE(paneMode(shell, mode));
+  EXPECT_EQ(shell.tmux("display -p '#{cursor_flag}'"), "1\n") << "the cursor is left hidden";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, StartedInTheBackground,
+    testing::Values(BackgroundStart{"Walks", false, false},
+                    BackgroundStart{"WalksWithTostop", true, false},
+                    BackgroundStart{"BroughtToTheForeground", false, true},
+                    BackgroundStart{"BroughtToTheForegroundWithTostop", true, true}),
+    [](const testing::TestParamInfo<BackgroundStart>& param) { return param.param.name; });
+
 // Ctrl-S and Ctrl-Q on a terminal with flow control on: keys like any other,
 // so the walk stops early and ends normally, and flow control is on again
 // afterwards.
@@ -702,13 +964,19 @@ INSTANTIATE_TEST_SUITE_P(Keys, FlowControlKey,
                          });
 
 // The screen a terminal shows after output made of what the screen output
-// sends: clear, cursor position, colours and cursor shape (passed over), and
-// glyphs in UTF-8.
+// sends: clear, cursor position, colours and cursor shape (passed over), the
+// choice of character set, and glyphs in UTF-8.
 std::vector<std::u32string> screenAfter(const std::string& output) {
   std::vector<std::u32string> rows(kScreenRows, std::u32string(kScreenColumns, U' '));
   int row = 0, column = 0;
+  bool lineDrawing = false;
   for (std::size_t i = 0; i < output.size();) {
     const auto byte = static_cast<unsigned char>(output[i]);
+    if (byte == 0x1b && i + 2 < output.size() && output[i + 1] == '(') {
+      lineDrawing = output[i + 2] == '0';
+      i += 3;
+      continue;
+    }
     if (byte == 0x1b && i + 1 < output.size() && output[i + 1] == '[') {
       std::size_t end = i + 2;
       while (end < output.size() && !std::isalpha(static_cast<unsigned char>(output[end]))) ++end;
@@ -724,13 +992,75 @@ std::vector<std::u32string> screenAfter(const std::string& output) {
       i = end + 1;
       continue;
     }
-    const char32_t glyph = nextGlyph(output, i);
+    char32_t glyph = nextGlyph(output, i);
     if (glyph < 0x20) continue;
+    if (lineDrawing && glyph >= 0x5F && glyph < 0x7F) glyph = kLineDrawingGlyphs[glyph - 0x5F];
     if (row >= 0 && row < kScreenRows && column >= 0 && column < kScreenColumns)
       rows[row][column] = glyph;
     ++column;
   }
   return rows;
+}
+
+// The screen honours the terminal: a TERM that takes no escape sequences
+// gets none at all (no display); a locale whose character set is not UTF-8
+// gets no byte above 7Fh, its lines from the terminal's line-drawing set;
+// a UTF-8 one gets the glyphs as UTF-8. LC_ALL names the character set
+// before LC_CTYPE, and that before LANG.
+TEST(TerminalKinds, EscapeSequencesAndGlyphsAsTheTerminalTakesThem) {
+  enum Drawn { kNothing, kLineDrawing, kUtf8 };
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;  // over TERM=xterm LANG=C.UTF-8
+    Drawn drawn;
+  } cases[] = {
+      {"TERM=dumb", {"TERM=dumb"}, kNothing},
+      {"no TERM", {"TERM"}, kNothing},
+      {"an empty TERM", {"TERM="}, kNothing},
+      {"the C locale", {"LANG=C"}, kLineDrawing},
+      {"the POSIX locale", {"LANG=POSIX"}, kLineDrawing},
+      {"no locale named", {"LANG"}, kLineDrawing},
+      {"a Latin-1 locale", {"LANG=en_US.ISO-8859-1"}, kLineDrawing},
+      {"LC_ALL before LANG", {"LC_ALL=C"}, kLineDrawing},
+      {"LC_CTYPE before LANG", {"LC_CTYPE=POSIX"}, kLineDrawing},
+      {"C.UTF-8", {}, kUtf8},
+      {"utf8 spelled small", {"LANG=C.utf8"}, kUtf8},
+      {"a UTF-8 locale not installed here", {"LANG=de_DE.UTF-8"}, kUtf8},
+      {"LC_ALL UTF-8 before LANG", {"LANG=C", "LC_ALL=C.UTF-8"}, kUtf8},
+  };
+  for (const auto& k : cases) {
+    Sandbox box;
+    const LongWalk walk = layOutLongWalk(box, 1000, "");
+    TerminalRun run(box, false, k.environment);
+    ASSERT_TRUE(run.started()) << k.what;
+    EXPECT_EQ(run.wait(), 0) << k.what;
+    EXPECT_EQ(expectNoTornRecord(walk, readFile(walk.filebase)), walk.records) << k.what;
+    const std::string output = run.output();
+    bool high = false;
+    for (char byte : output) high = high || static_cast<unsigned char>(byte) >= 0x80;
+    if (k.drawn == kNothing) {
+      EXPECT_EQ(output, "") << k.what;
+      continue;
+    }
+    const std::vector<std::u32string> rows = screenAfter(output);
+    EXPECT_EQ(rows[1], U"  Pelko v1.0" + std::u32string(68, U' ')) << k.what;
+    EXPECT_EQ(rows[6].substr(16, finalCounter(walk.records).size()), finalCounter(walk.records))
+        << k.what;
+    if (k.drawn == kLineDrawing) {
+      EXPECT_FALSE(high) << k.what << ": a byte above 7Fh was sent";
+      // Double lines drawn single, the bar in ASCII.
+      EXPECT_EQ(rows[4].substr(14, 12), U"\u250c\u2500[Progress]") << k.what;
+      EXPECT_EQ(rows[5].substr(14, 52), U"\u2502" + std::u32string(50, U'#') + U"\u2502") << k.what;
+      EXPECT_EQ(rows[7].substr(14, 2), U"\u2514\u2500") << k.what;
+      EXPECT_EQ(output.substr(output.rfind("\x1b("), 3), "\x1b(B")
+          << k.what << ": left in the line-drawing set";
+    } else {
+      EXPECT_EQ(rows[4].substr(14, 12), U"\u2552\u2550[Progress]") << k.what;
+      EXPECT_EQ(rows[5].substr(14, 52), U"\u2502" + std::u32string(50, U'\u2588') + U"\u2502")
+          << k.what;
+      EXPECT_EQ(output.find("\x1b(0"), std::string::npos) << k.what;
+    }
+  }
 }
 
 // A terminal that takes no bytes (its other side full and never read): the

@@ -687,24 +687,9 @@ TEST(RewriteThatCannotBeCompleted, GivesTheTerminalBackAndPrintsTheLineBelowTheD
   if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
   Sandbox box;
   const LongWalk walk = layOutLongWalk(box, 30);
-  const std::string script = box.root() + "/in-pane.sh";
-  box.writeFile(script,
-                "cd '" + box.root() +
-                    "' || exit 1\nstty -g > mode-before\n"
-                    "prlimit --fsize=" +
-                    std::to_string(5 * kRecord + 200) +
-                    " ./pelko\n"
-                    "echo $? > code.tmp\nstty -g > mode-after\nmv code.tmp code\nexec sleep 600\n");
   Tmux tmux;
-  setenv("LANG", "C.UTF-8", 1);
-  ASSERT_TRUE(tmux.start("'sh " + script + "'", 80, 25));
-  ASSERT_TRUE(waitFor([&] { return !readFile(box.root() + "/code").empty(); }, 60))
-      << "the run did not end";
-  EXPECT_EQ(readFile(box.root() + "/code"), "2\n");
-  EXPECT_EQ(readFile(box.root() + "/mode-after"), readFile(box.root() + "/mode-before"))
-      << "the keyboard's terminal mode is not given back";
-  EXPECT_EQ(tmux.run("display -p '#{cursor_flag}'"), "1\n") << "the cursor is left hidden";
-  const std::string screen = tmux.run("capture-pane -p");
+  const std::string screen =
+      runInPane(tmux, box, "prlimit --fsize=" + std::to_string(5 * kRecord + 200) + " ./pelko", 2);
   EXPECT_NE(
       screen.find("\nPelko error - unable to write record 5 of C:\\FILES.DAT: File too large\n"),
       std::string::npos)

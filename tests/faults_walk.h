@@ -204,4 +204,13 @@ inline int waitProgram(pid_t child) {
   return statusCode(status);
 }
 
+// Runs the box's program through a shell command prefix (setpriv, prlimit)
+// as startProgram starts it, and waits for it to end.
+inline RunResult runThrough(const Sandbox& box, const std::string& prefix, unsigned seconds = 20) {
+  RunResult result;
+  result.exitCode = waitProgram(startProgram(box, seconds, {}, prefix));
+  result.output = readFile(box.root() + "/stdout.txt");
+  return result;
+}
+
 }  // namespace faults

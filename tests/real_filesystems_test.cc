@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/file_probe.h"
 #include "platform/folder_watch.h"
@@ -27,16 +28,6 @@ using namespace std::string_literals;
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-// Runs the box's program through a shell command prefix (setpriv, prlimit),
-// as faults_walk.h starts it: no terminal, standard input from /dev/null, an
-// alarm so that a hang fails instead of blocking.
-RunResult runThrough(const Sandbox& box, const std::string& prefix) {
-  RunResult result;
-  result.exitCode = faults::waitProgram(faults::startProgram(box, 20, {}, prefix));
-  result.output = readFile(box.root() + "/stdout.txt");
-  return result;
-}
 
 }  // namespace
 
@@ -93,7 +84,7 @@ TEST(UndecidedLookups, LeaveTheRecordAsItIsAndAreReported) {
   fs::permissions(c + "/DROP", fs::perms(0311));
   fs::permissions(c + "/LOCKED", fs::perms(0700));
 
-  RunResult run = runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
+  RunResult run = faults::runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
             "Pelko error - 3 record(s) could not be checked, the first C:\\DROP\\OTHER.ARJ: "
@@ -139,7 +130,7 @@ TEST(UndecidedLookups, LoopsOfLinksAndNamesTooLongAreNotAbsence) {
   before += resized;
   box.writeFile(c + "/FILES.DAT", before);
 
-  RunResult run = runThrough(box, "");
+  RunResult run = faults::runThrough(box, "");
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
             "Pelko error - 4 record(s) could not be checked, the first C:\\LOOPS\\A.TXT: Too many "
@@ -155,6 +146,101 @@ TEST(UndecidedLookups, LoopsOfLinksAndNamesTooLongAreNotAbsence) {
 // not open for a missing file: each run either stops at start-up with its
 // message, or checks what it could and reports the rest, leaving those
 // records exactly as they were.
+// Makes everything in the box readable by another user, the filebase on
+// drive C: (C:\FILES.DAT) theirs to write.
+void handOverToNobody(const Sandbox& box) {
+  fs::permissions(box.root(), fs::perms(0755));
+  for (const auto& entry : fs::recursive_directory_iterator(box.root())) {
+    if (entry.is_symlink()) continue;
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+  }
+  fs::permissions(box.programPath(), fs::perms(0755));
+  chown((box.root() + "/drives/c/FILES.DAT").c_str(), kNobody, kNobody);
+}
+
+// A settings file that cannot be opened: the line says why, where the system
+// says more than that it is not there.
+TEST(SettingsFileThatCannotBeOpened, SaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "running Pelko as another user needs root";
+  if (std::system("command -v setpriv >/dev/null 2>&1 && command -v prlimit >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "setpriv or prlimit is not installed";
+  const struct {
+    const char* what;
+    fs::perms mode;      // of the settings file
+    const char* prefix;  // in front of the program
+    const char* reason;  // behind the path, "" for none
+  } cases[] = {
+      {"not readable for the user", fs::perms(0000),
+       "setpriv --reuid=65534 --regid=65534 --clear-groups", ": Permission denied"},
+      // Standard input, output and error and one more: enough to start, not
+      // to reach the program's folder.
+      {"no descriptor left", fs::perms(0644),
+       "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; "
+       "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=4",
+       ": Too many open files"},
+      {"not there", fs::perms(0644), "", ""},
+  };
+  for (const auto& k : cases) {
+    Sandbox box;
+    const std::string c = box.mapDrive('C');
+    box.writeFile(c + "/FILES.DAT", makeRecord("A.TXT", "C:\\A.TXT", 1));
+    if (k.reason[0] != '\0') box.writeSettings("C:\\FILES.DAT\nN\nN\nNON\n\n");
+    handOverToNobody(box);
+    if (k.reason[0] != '\0') fs::permissions(box.settingsPath(), k.mode);
+    RunResult run = faults::runThrough(box, k.prefix);
+    EXPECT_EQ(run.exitCode, 1) << k.what;
+    EXPECT_EQ(run.output, "Pelko error - unable to open config file " + box.root() + "/pelko.CFG" +
+                              k.reason + "\n")
+        << k.what;
+  }
+}
+
+// In a program folder that can be entered but not listed (mode 0311), only a
+// name spelled exactly can be looked up: the settings file is still found in
+// whatever letter case it is saved, the first spelling in byte order
+// counting.
+TEST(SettingsFileThatCannotBeOpened, IsFoundInAnySpellingInAFolderThatCannotBeListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "running Pelko as another user needs root";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "setpriv is not installed";
+  const struct {
+    std::vector<std::string> names;  // of settings files in the program's folder
+    std::string used;                // the one read, "" for none
+  } cases[] = {
+      {{"pelko.CFG"}, "pelko.CFG"},
+      {{"pelko.cfg"}, "pelko.cfg"},
+      {{"PELKO.CFG"}, "PELKO.CFG"},
+      {{"Pelko.Cfg"}, "Pelko.Cfg"},
+      {{"pelko.cfg", "PELKO.CFG", "PeLkO.cFg"}, "PELKO.CFG"},
+      {{"pelko.cfg", "pelko.CFG"}, "pelko.CFG"},  // the exact spelling first
+      {{}, ""},
+  };
+  for (const auto& k : cases) {
+    Sandbox box;
+    const std::string c = box.mapDrive('C');
+    box.writeFile(c + "/A.TXT", "12345");
+    box.writeFile(c + "/FILES.DAT", makeRecord("A.TXT", "C:\\A.TXT", 1));
+    // Only the file meant to be read lets the record be corrected: the
+    // others skip drive C:.
+    for (const std::string& name : k.names)
+      box.writeFile(box.root() + "/" + name,
+                    "C:\\FILES.DAT\nN\nN\nNON\n" + std::string(name == k.used ? "" : "C") + "\n");
+    handOverToNobody(box);
+    fs::permissions(box.root(), fs::perms(0311));
+    RunResult run = faults::runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    fs::permissions(box.root(), fs::perms(0755));
+    const std::string label = k.used.empty() ? "none" : k.used;
+    if (k.used.empty()) {
+      EXPECT_EQ(run.exitCode, 1) << label;
+      EXPECT_EQ(run.output, "Pelko error - unable to open config file " + box.root() +
+                                "/pelko.CFG: Permission denied\n");
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << label << ": " << run.output;
+      EXPECT_EQ(readFile(c + "/FILES.DAT"), makeRecord("A.TXT", "C:\\A.TXT", 5)) << label;
+    }
+  }
+}
+
 TEST(UndecidedLookups, TooFewDescriptorsNeverMakeAFileMissing) {
   if (std::system("command -v prlimit >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "prlimit is not installed";
@@ -176,8 +262,8 @@ TEST(UndecidedLookups, TooFewDescriptorsNeverMakeAFileMissing) {
     box.writeFile(c + "/FILES.DAT", before);
     // (LeakSanitizer, where it runs, needs descriptors of its own at the end.)
     RunResult run =
-        runThrough(box, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=" +
-                            std::to_string(limit));
+        faults::runThrough(box, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=" +
+                                    std::to_string(limit));
     const std::string file = readFile(c + "/FILES.DAT");
     ASSERT_EQ(file.size(), before.size());
     int unchanged = 0;
@@ -263,7 +349,7 @@ std::string walkFilebaseOnDriveD(Sandbox& box, const std::string& records,
   const std::string d = box.mapDrive('D');
   box.writeFile(d + "/files.dat", records);
   box.writeSettings("D:\\FILES.DAT\n" + settingsAfterPath);
-  RunResult run = runThrough(box, "");
+  RunResult run = faults::runThrough(box, "");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output, "");
   return readFile(d + "/files.dat");

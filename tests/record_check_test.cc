@@ -316,3 +316,60 @@ TEST(RecordCheck, FilesAreMatchedWhateverTheirCase) {
   // "Files" comes before "files" in byte order, so C:\FILES is c/Files.
   EXPECT_EQ(decode(after.substr(567)).size, 1);
 }
+
+// A record's size field is a signed 32-bit number: a file of 2^31 bytes or
+// more is recorded as 2,147,483,647, and a record holding that is correct for
+// it. Each big file's record comes behind a few hundred others, so that the
+// probes made ahead of the walk have answered it first; files found by the
+// search are sized the same way. The files are sparse.
+TEST(RecordCheck, SizesOfTwoGibibytesAndMoreAreRecordedAsTheLargest) {
+  constexpr std::int32_t kLargest = 2147483647;
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  const struct {
+    const char* what;
+    std::uint64_t size;     // of the file on disk
+    std::int32_t recorded;  // before the walk
+    std::int32_t after;
+  } cases[] = {
+      {"just below 2 GiB, recorded exactly", 2 * kGiB - 1, kLargest, kLargest},
+      {"2 GiB, recorded as nothing", 2 * kGiB, 0, kLargest},
+      {"2 GiB, recorded as the largest", 2 * kGiB, kLargest, kLargest},
+      {"3 GiB, recorded as its low 32 bits", 3 * kGiB, -1073741824, kLargest},
+      {"4 GiB and 100, recorded as its low 32 bits", 4 * kGiB + 100, 100, kLargest},
+      {"4 GiB, recorded as its low 32 bits", 4 * kGiB, 0, kLargest},
+      {"1 TiB, recorded as the largest", 1024 * kGiB, kLargest, kLargest},
+  };
+  Tree t;
+  t.box.writeSettings("C:\\PELKO\\FILES.DAT\nY\nN\nNON\n\nC:\\NEW\\\n");
+  t.files({{"c/small/f.txt", 5}});
+  std::string before, after;
+  for (int i = 0; i < 300; ++i) before += encode({"F.TXT", "C:\\SMALL\\F.TXT", 5});
+  after = before;
+  auto sparse = [&](const std::string& path, std::uint64_t size) {
+    t.box.writeFile(path, "");
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const std::string name = "BIG" + std::to_string(k) + ".DAT";
+    sparse(t.c + "/big/" + name, cases[k].size);
+    sparse(t.c + "/new/MOVED" + std::to_string(k) + ".DAT", cases[k].size);
+    before += encode({name, "C:\\BIG\\" + name, cases[k].recorded});
+    after += encode({name, "C:\\BIG\\" + name, cases[k].after});
+    const std::string moved = "MOVED" + std::to_string(k) + ".DAT";
+    before += encode({moved, "C:\\OLD\\" + moved, cases[k].recorded});
+    after += encode({moved, "C:\\NEW\\" + moved, cases[k].after});
+  }
+  t.writeFilebase(before);
+  RunResult run = runProgram(t.box);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string file = readFile(t.filebase);
+  ASSERT_EQ(file.size(), after.size());
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const std::size_t at = (300 + 2 * k) * record::kSize;
+    EXPECT_EQ(decode(file.substr(at, record::kSize)), decode(after.substr(at, record::kSize)))
+        << cases[k].what;
+    EXPECT_EQ(decode(file.substr(at + record::kSize, record::kSize)),
+              decode(after.substr(at + record::kSize, record::kSize)))
+        << cases[k].what << ", found by the search";
+  }
+}

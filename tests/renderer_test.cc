@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/cp437.h"
+
 namespace {
 
 // A console and a terminal view that already shows it.
@@ -113,6 +115,61 @@ TEST(Renderer, CellsBeyondASmallTerminalAreNotSent) {
   EXPECT_EQ(s.render(VisibleArea{40, 20}), "\x1b[10;40Hv\x1b[1;1H");
   // Once the terminal is large enough, the rest follows.
   EXPECT_EQ(s.render(), "\x1b[10;41Hh\x1b[21;5Hh\x1b[1;1H");
+}
+
+// On a terminal that takes no UTF-8, lines come from its line-drawing set
+// and everything else as ASCII; no byte above 7Fh is sent, and no batch
+// ends with the line-drawing set selected.
+TEST(Renderer, WithoutUtf8LinesComeFromTheLineDrawingSet) {
+  const struct {
+    const char* what;
+    std::string characters;  // written from column 1 of row 2
+    std::string sent;        // the bytes for them, behind the cursor position
+  } cases[] = {
+      {"the frame's corners and lines", "\xd5\xcd\xb8\xb3\xc0\xc4\xd9", "\x1b(0lqkxmqj\x1b(B"},
+      {"tees, cross and shades", "\xc3\xb4\xc2\xc1\xc5\xb0\xb1\xb2", "\x1b(0tuwvnaaa\x1b(B"},
+      {"blanks and digits need no switch back", "\xc4 1\xc4", "\x1b(0q 1q\x1b(B"},
+      {"letters do",
+       "\xc4"
+       "a\xc4",
+       "\x1b(0q\x1b(Ba\x1b(0q\x1b(B"},
+      {"blocks, letters and controls as ASCII", "\xdb\xdd\x82\x80\x9b\x01\x1b\x7f\xe1",
+       "#|eCco<^B"},
+      {"the line-drawing set's own signs", "\xf8\xf1\x9c\xe3", "\x1b(0fg}{\x1b(B"},
+  };
+  for (const auto& k : cases) {
+    Console console;
+    TerminalView view;
+    view.glyphs = GlyphSet::kLineDrawing;
+    std::string out;
+    renderScreen(console, true, VisibleArea{}, view, out);
+    EXPECT_EQ(out.substr(0, 11), "\x1b[0m\x1b[2J\x1b(B") << k.what;
+    moveCursor(console, 1, 1);
+    setTextAttribute(console, 0x0F);
+    moveCursor(console, 1, 2);
+    writeText(console, k.characters);
+    moveCursor(console, 1, 1);
+    out.clear();
+    renderScreen(console, false, VisibleArea{}, view, out);
+    EXPECT_EQ(out, "\x1b[2;1H\x1b[97;40m" + k.sent + "\x1b[1;1H") << k.what;
+    for (char byte : out) EXPECT_LT(static_cast<unsigned char>(byte), 0x80) << k.what;
+    EXPECT_FALSE(view.lineDrawing) << k.what;
+  }
+}
+
+// Every code page 437 character has an ASCII or line-drawing stand-in.
+TEST(Renderer, EveryGlyphHasAPlainStandIn) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const AsciiGlyph glyph = cp437AsciiGlyph(static_cast<std::uint8_t>(byte));
+    EXPECT_GE(glyph.character, 0x20) << byte;
+    EXPECT_LT(glyph.character, 0x7F) << byte;
+    if (glyph.lineDrawing) {
+      EXPECT_GE(glyph.character, 0x5F) << byte;
+    }
+    if (byte >= 0x20 && byte < 0x7F) {
+      EXPECT_EQ(glyph.character, byte);
+    }
+  }
 }
 
 }  // namespace

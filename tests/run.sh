@@ -5,7 +5,7 @@
 # fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${PELKO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 8 ] && jobs=8  # the machine is shared
 
 # The fault tests make small ext2 and FAT volumes, mount them (FAT through
@@ -19,13 +19,15 @@ command -v setpriv >/dev/null || need+=(util-linux)
 command -v fusefat >/dev/null || need+=(fusefat)
 command -v mkfs.vfat >/dev/null || need+=(dosfstools)
 command -v fusermount >/dev/null || command -v fusermount3 >/dev/null || need+=(fuse3)
-# The tests' own FUSE filesystem is built against libfuse 3.
-command -v pkg-config >/dev/null || need+=(pkg-config)
-pkg-config --exists fuse3 2>/dev/null || need+=(libfuse3-dev)
-# The package tests make the .deb and the manual as text.
+# A FUSE pass-through of the tests' own (bench/slowfs.c) is built with libfuse 3.
+pkg-config --exists fuse3 2>/dev/null || need+=(pkg-config libfuse3-dev)
+# The package preset builds with Ninja; the package tests install the .deb
+# with dpkg and ask lintian about it, and run the nightly examples' lines.
+command -v ninja >/dev/null || need+=(ninja-build)
 command -v dpkg-deb >/dev/null || need+=(dpkg)
 command -v gzip >/dev/null || need+=(gzip)
-command -v groff >/dev/null || need+=(groff-base)
+command -v lintian >/dev/null || need+=(lintian)
+command -v python3 >/dev/null || need+=(python3)
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
@@ -35,6 +37,8 @@ fi
 # How many tests a preset holds; printed in the closing line.
 count() { ctest --preset "$1" -N | sed -n 's/^Total Tests: //p'; }
 
+# The .deb as the package preset makes it, which the default suite checks.
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --workflow --preset package >/dev/null
 cmake --preset default -DPELKO_WERROR=ON >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"

@@ -39,6 +39,36 @@ TEST(StartUp, ErrorsPrintOneLineAndExitOne) {
   }
 }
 
+// The bytes 80h-FFh of a DOS text show as their glyphs in UTF-8 where the
+// locale's character set is UTF-8; elsewhere a terminal may take the bytes
+// 80h-9Fh inside UTF-8 for commands, and every byte above 7Fh of the line
+// shows as cat -v shows it. Control bytes show as ^X either way.
+TEST(StartUp, ErrorLinesAreUtf8OnlyWhereTheLocaleIs) {
+  const struct {
+    const char* lang;
+    const char* lcAll;  // or null for none
+    std::string shown;
+  } cases[] = {
+      {"C.UTF-8", nullptr, "C:\\CAF\u00c9\u00a2\u255b^[[2J.DAT"},
+      {"C", nullptr, "C:\\CAFM-CM-^IM-BM-\"M-bM-^UM-^[^[[2J.DAT"},
+      {"C.UTF-8", "POSIX", "C:\\CAFM-CM-^IM-BM-\"M-bM-^UM-^[^[[2J.DAT"},
+      {"de_DE.UTF-8", nullptr, "C:\\CAF\u00c9\u00a2\u255b^[[2J.DAT"},
+  };
+  for (const auto& k : cases) {
+    setenv("LANG", k.lang, 1);
+    unsetenv("LC_CTYPE");
+    if (k.lcAll)
+      setenv("LC_ALL", k.lcAll, 1);
+    else
+      unsetenv("LC_ALL");
+    Installation s;
+    s.box.writeSettings("C:\\CAF\x90\x9b\xbe\x1b[2J.DAT\nN\nN\nNON\n\n");
+    RunResult run = s.run();
+    EXPECT_EQ(run.exitCode, 1) << k.lang;
+    EXPECT_EQ(run.output, "Pelko error - unable to open filebase " + k.shown + "\n") << k.lang;
+  }
+}
+
 TEST(StartUp, FilebaseThatCannotBeWalkedIsRefused) {
   const struct {
     const char* what;
@@ -166,6 +196,21 @@ TEST(EndOfWalkReport, OneLineForEachKindOfTroubleTheUncheckedFirst) {
   both.writeFailed = true;
   both.writeFailedIndex = 41;
   both.writeError = EFBIG;
+  RunState outOfMemory;
+  outOfMemory.recordIndex = 1234;
+  std::snprintf(outOfMemory.stoppedBy, sizeof outOfMemory.stoppedBy, "out of memory");
+  RunState replaced;
+  replaced.recordIndex = 900;
+  replaced.replaced = true;
+  replaced.firstUnlike = 812;
+  RunState unflushed;
+  unflushed.flushError = EIO;
+  RunState everything = both;
+  everything.recordIndex = 41;
+  std::snprintf(everything.stoppedBy, sizeof everything.stoppedBy, "out of memory");
+  everything.replaced = true;
+  everything.firstUnlike = 7;
+  everything.flushError = ENOSPC;
   const std::string uncheckedLine =
       "Pelko error - 3 record(s) could not be checked, the first C:\\LOCKED\\A.ZIP: Permission "
       "denied\n";
@@ -183,6 +228,22 @@ TEST(EndOfWalkReport, OneLineForEachKindOfTroubleTheUncheckedFirst) {
       {"both", both, 2,
        uncheckedLine +
            "Pelko error - unable to write record 41 of C:\\PELKO\\FILES.DAT: File too large\n"},
+      {"out of memory", outOfMemory, 2,
+       "Pelko error - out of memory; records from 1234 on were not checked\n"},
+      {"the filebase replaced", replaced, 2,
+       "Pelko error - filebase C:\\PELKO\\FILES.DAT was replaced during the walk; records from "
+       "812 on were not checked\n"},
+      {"the flush failed", unflushed, 2,
+       "Pelko error - unable to flush the records written to C:\\PELKO\\FILES.DAT: "
+       "Input/output error\n"},
+      {"everything, in this order", everything, 2,
+       uncheckedLine +
+           "Pelko error - unable to write record 41 of C:\\PELKO\\FILES.DAT: File too large\n"
+           "Pelko error - out of memory; records from 41 on were not checked\n"
+           "Pelko error - filebase C:\\PELKO\\FILES.DAT was replaced during the walk; records "
+           "from 7 on were not checked\n"
+           "Pelko error - unable to flush the records written to C:\\PELKO\\FILES.DAT: No "
+           "space left on device\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();

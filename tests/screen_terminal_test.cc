@@ -118,7 +118,7 @@ class ScreenInTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Pane::available()) GTEST_SKIP() << "tmux is not installed";
-    setenv("LANG", "C.UTF-8", 1);
+    useUtf8Locale();
   }
 
   // Starts `./pelko <redirections>` in a pane of its own (see Pane::start).
@@ -215,6 +215,41 @@ TEST_F(ScreenInTerminal, FinalScreenOfARun) {
             "              \u2502 C:\\FILES\\GONE.TXT"
             "                                \u2502");
   EXPECT_EQ(pane.tmux("display -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"), "20 0 1\n");
+}
+
+// Each line written again during the run shows only its latest text: a
+// size line after a longer one, a short path after one that ran over the
+// box's border, a short info text after one that ran over several rows.
+TEST_F(ScreenInTerminal, LinesWrittenAgainShowOnlyTheirLatestText) {
+  const std::string c = box.mapDrive('C');
+  box.writeFile(c + "/FILES/SMALL.ZIP", "12345");
+  box.writeFile(c + "/FILES/BIG.ZIP", "");
+  ASSERT_EQ(truncate((c + "/FILES/BIG.ZIP").c_str(), 123456789), 0);
+  const std::string longFolder = "C:\\" + std::string(34, 'L') + "\\";
+  box.writeFile(c + "/" + std::string(34, 'L') + "/MOVEDLONG.ARJ", "1");
+  box.writeFile(c + "/N/MOVED.ARJ", "1");
+  const std::string longGone = "C:\\" + std::string(36, 'G') + "\\GONE.TXT";
+  box.writeFile(c + "/FILES.DAT",
+                makeRecord("BIG.ZIP", "C:\\FILES\\BIG.ZIP", 1, std::string(300, 'i')) +
+                    makeRecord("MOVEDLONG.ARJ", "C:\\OLD\\MOVEDLONG.ARJ", 1, "On the CD-ROM 239") +
+                    makeRecord("GONE.TXT", longGone, 1, "On the CD-ROM 239") +
+                    makeRecord("SMALL.ZIP", "C:\\FILES\\SMALL.ZIP", 1, "On the CD-ROM 239") +
+                    makeRecord("MOVED.ARJ", "C:\\OLD\\MOVED.ARJ", 1, "On the CD-ROM 239") +
+                    makeRecord("GONE.TXT", "C:\\G.TXT", 1, "On the CD"));
+  box.writeSettings("C:\\FILES.DAT\nY\nY\nNON\n\n" + longFolder + "\nC:\\N\\\n");
+  ASSERT_EQ(runInPane("< /dev/null"), 0);
+
+  drawFrame();
+  const std::string last = makeRecord("GONE.TXT", "C:\\G.TXT", 1, "On the CD");
+  FileRecord record{};
+  std::copy(last.begin(), last.end(), record.bytes);
+  showRelocated("MOVED.ARJ", "C:\\N\\MOVED.ARJ");
+  showResized("SMALL.ZIP", 1, 5);
+  showFlagged("C:\\G.TXT");
+  showOffline("C:\\G.TXT");
+  showProgress(100.0f, 6, 6, recordFileName(record), recordInfoText(record));
+  restoreScreen();
+  expectPaneShows(parseCapture(pane.tmux("capture-pane -p -e -N")), screenConsole());
 }
 
 TEST_F(ScreenInTerminal, KeyWaitingAtStartLeavesTheStartUpDisplay) {

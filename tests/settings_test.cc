@@ -117,6 +117,18 @@ TEST(LoadSettings, EdgeCasesOfTheFixedLines) {
       {"the same with CR LF line ends",
        "C:\\" + std::string(55, 'p') + "\r\nY\r\nN\r\nZIP\r\nabcdefghijklm\r\n",
        "C:\\" + std::string(55, 'P'), "Y", "N", "ZIP", "ABCDEFGHIJKLM"},
+      // A UTF-8 byte order mark at the start takes no room and is not read.
+      {"byte order mark before a 58-character filebase path",
+       "\xEF\xBB\xBF"
+       "C:\\" +
+           std::string(55, 'p') + "\r\nY\r\nN\r\nZIP\r\nab\r\n",
+       "C:\\" + std::string(55, 'P'), "Y", "N", "ZIP", "AB"},
+      {"byte order mark of a file of one short line",
+       "\xEF\xBB\xBF"
+       "F",
+       "", "", "", "", ""},
+      {"byte order mark behind the start is text", "F\n\xEF\xBB\xBFY\nN\nZIP\n\n", "F", "\xEF", "N",
+       "ZIP", ""},
       {"switch lines of 58 characters",
        "F\n" + std::string(58, 'y') + "\n" + std::string(58, 'n') + "\n" + "zip" +
            std::string(55, 'q') + "\n\n",
@@ -224,6 +236,9 @@ TEST(LoadSettings, MissingOrEmptyFile) {
                 "\x1A"
                 "F\n");
   EXPECT_FALSE(loaded.ok);
+  loaded = load(box, "\xEF\xBB\xBF");
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.output, "Pelko error - config file " + box.root() + "/pelko.CFG is empty\n");
 }
 
 TEST(SettingsPath, LastThreeCharactersBecomeCfg) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "filebase/file_record.h"
 #include "platform/console.h"
@@ -212,6 +214,90 @@ TEST_F(StatusScreen, LongTextsAreNotCut) {
   EXPECT_EQ(cellAt(screen(), 16, 11), (Cell{0xC4, 0x02}));
   EXPECT_EQ(screen().cursorColumn, 4);
   EXPECT_EQ(screen().cursorRow, 11);
+}
+
+// A line written again shows only its latest text: what its last write drew
+// and the new one does not draw over goes back to what the frame shows there
+// (blanks in the box's colours, the border, the screen's blanks outside),
+// so the screen is as if only the latest writes had been made. What another
+// line drew over the old text in between stays.
+TEST_F(StatusScreen, ALineWrittenAgainShowsOnlyItsLatestText) {
+  using Steps = std::function<void()>;
+  auto counter = [](const std::string& info) {
+    return [info] { showRecordProgress(10.0f, 1, 10, recordWith("A.ZIP", info)); };
+  };
+  const std::string path48 = "C:\\" + std::string(41, 'P') + "\\A.ZIP";
+  const struct {
+    const char* what;
+    std::vector<Steps> steps;   // the writes made, in order
+    std::vector<Steps> latest;  // only the latest of each line, in the same order
+  } cases[] = {
+      {"a shorter size line",
+       {[] { showResized("BIG.ZIP", 1, 123456789); }, [] { showResized("SMALL.ZIP", 1, 5); }},
+       {[] { showResized("SMALL.ZIP", 1, 5); }}},
+      {"a shorter info text",
+       {counter("On the CD-ROM drive 239"), counter("On the CD")},
+       {counter("On the CD")}},
+      {"a path that ran over the border, then a short one",
+       {[&] { showRelocated("A.ZIP", path48 + "XYZ"); }, [] { showRelocated("B.ZIP", "C:\\B"); }},
+       {[] { showRelocated("B.ZIP", "C:\\B"); }}},
+      {"an info text over several rows, then a short one",
+       {counter(std::string(400, 'i')), counter("x")},
+       {counter("x")}},
+      {"another line drawn over the old text stays",
+       {counter(std::string(400, 'i')), [] { showOffline("C:\\GONE.ZIP"); }, counter("x")},
+       {[] { showOffline("C:\\GONE.ZIP"); }, counter("x")}},
+      {"the old text drawn over by another line is not cleared",
+       {[] { showOffline("C:\\GONE.ZIP"); }, counter(std::string(400, 'i')),
+        [] { showOffline("C:\\X"); }, counter("x")},
+       {[] { showOffline("C:\\X"); }, counter("x")}},
+      {"a carriage return and a line feed, then plain text",
+       {counter("ab\rCD\nEF\bG"), counter("plain")},
+       {counter("plain")}},
+      {"a longer text covers the old one whole",
+       {[] { showFlagged("C:\\A"); }, [&] { showFlagged(path48); }},
+       {[&] { showFlagged(path48); }}},
+  };
+  for (const auto& k : cases) {
+    drawFrame();
+    for (const Steps& step : k.steps) step();
+    const Console after = screen();
+    drawFrame();
+    for (const Steps& step : k.latest) step();
+    for (int row = 1; row <= kScreenRows; ++row)
+      for (int column = 1; column <= kScreenColumns; ++column)
+        EXPECT_EQ(cellAt(after, column, row), cellAt(screen(), column, row))
+            << k.what << ": column " << column << " row " << row;
+    EXPECT_EQ(after.cursorColumn, screen().cursorColumn) << k.what;
+    EXPECT_EQ(after.cursorRow, screen().cursorRow) << k.what;
+  }
+  // Control bytes keep their effects within one write: the carriage return
+  // goes to column 1, the line feed one row down, the backspace one left.
+  drawFrame();
+  counter("ab\rCD\nEF\bG")();
+  expectCells(7, 1, "CD", 0x09);
+  expectCells(8, 3, "EG", 0x09);
+  // The issue's own example: no "589" is left behind.
+  drawFrame();
+  showResized("BIG.ZIP", 1, 123456789);
+  showResized("SMALL.ZIP", 1, 5);
+  expectCells(13, 17, "SMALL.ZIP          1 ->       5", 0x09);
+  expectCells(13, 48, std::string(18, ' '), 0x0F);
+  EXPECT_EQ(cellAt(screen(), 66, 13), (Cell{0xB3, 0x02}));
+}
+
+// Texts of many line feeds scroll the screen; a line written again then
+// still shows its latest text, and nothing is cleared that moved away.
+TEST_F(StatusScreen, ALineWrittenAgainAfterTheScreenScrolled) {
+  showRecordProgress(10.0f, 1, 10, recordWith("A.ZIP", std::string(30, '\n') + "tail"));
+  const int tailRow = screen().cursorRow;
+  EXPECT_EQ(tailRow, 25);
+  showRecordProgress(10.0f, 1, 10, recordWith("A.ZIP", "x"));
+  expectCells(7, 17, "File    1/  10 - 10% - A.ZIP        - x   ", 0x09);
+  // "tail" on the last row was drawn by the first write and not by the
+  // second: cleared, to the blank the scroll left there.
+  for (int column = 1; column <= 80; ++column)
+    EXPECT_EQ(cellAt(screen(), column, 25).character, ' ') << "column " << column;
 }
 
 TEST_F(StatusScreen, RestoreLeavesScreenAndPutsCursorOnRow21) {

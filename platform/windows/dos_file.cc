@@ -12,38 +12,16 @@ namespace {
 
 HANDLE handleOf(const DosFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool sameLetters(std::string_view name, std::string_view word) {
-  if (name.size() != word.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (upper(name[i]) != word[i]) return false;
-  return true;
-}
-
-// True when the last component of path is a device of the system's (CON,
-// NUL, COM1, ...; "NUL.TXT" and "NUL " are the device too): such a name opens
-// the device in every folder, and a device is never a filebase or settings
-// file.
-bool namesDevice(std::string_view path) {
-  std::size_t start = path.find_last_of("\\/:");
-  std::string_view name = path.substr(start == std::string_view::npos ? 0 : start + 1);
-  name = name.substr(0, name.find('.'));
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  static constexpr std::string_view kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (std::string_view device : kPlain)
-    if (sameLetters(name, device)) return true;
-  if (name.size() == 4 && (sameLetters(name.substr(0, 3), "COM") || sameLetters(name.substr(0, 3), "LPT")))
-    return name[3] >= '1' && name[3] <= '9';
-  return false;
-}
-
 }  // namespace
 
-OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode) {
+OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode,
+                     int& error) {
   closeFile(file);
+  error = 0;
   if (path.empty()) return OpenError::kMissing;
-  if (namesDevice(path)) return OpenError::kNotRegular;
+  // A device name opens the device in every folder, and a device is never a
+  // filebase or settings file.
+  if (namesDevice(path, text)) return OpenError::kNotRegular;
   const std::wstring wide = widePath(path, text);
   // A path that ends in a separator, "." or ".." names a folder.
   const char last = path.back();
@@ -51,23 +29,27 @@ OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMo
 
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return missingSystemError(error) ? OpenError::kMissing : OpenError::kUnreadable;
+    const DWORD failure = GetLastError();
+    if (missingSystemError(failure)) return OpenError::kMissing;
+    error = errnoOf(failure);
+    return OpenError::kUnreadable;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OpenError::kNotRegular;
   if (mode == OpenMode::kBinaryReadWrite && (attributes & FILE_ATTRIBUTE_READONLY))
     return OpenError::kReadOnly;
 
-  const DWORD access = mode == OpenMode::kTextRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const DWORD access =
+      mode == OpenMode::kBinaryReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   HANDLE handle = CreateFileW(wide.c_str(), access,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (missingSystemError(error)) return OpenError::kMissing;
+    const DWORD failure = GetLastError();
+    if (missingSystemError(failure)) return OpenError::kMissing;
     if (mode == OpenMode::kBinaryReadWrite &&
-        (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT))
+        (failure == ERROR_ACCESS_DENIED || failure == ERROR_WRITE_PROTECT))
       return OpenError::kReadOnly;
+    error = errnoOf(failure);
     return OpenError::kUnreadable;
   }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -99,6 +81,29 @@ std::size_t readSome(DosFile& file, void* dest, std::size_t size) {
   return got;
 }
 
+std::size_t readBlockAt(DosFile& file, std::uint64_t offset, void* dest, std::size_t size) {
+  auto* out = static_cast<char*>(dest);
+  std::size_t done = 0;
+  if (file.handle == -1) return 0;
+  // As for writes at an offset: the position is put back.
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER position{};
+  const bool positionKnown = SetFilePointerEx(handleOf(file), zero, &position, FILE_CURRENT) != 0;
+  while (done < size) {
+    const std::uint64_t at = offset + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const std::size_t left = size - done;
+    const DWORD ask = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!ReadFile(handleOf(file), out + done, ask, &got, &where) || got == 0) break;
+    done += got;
+  }
+  if (positionKnown) SetFilePointerEx(handleOf(file), position, nullptr, FILE_BEGIN);
+  return done;
+}
+
 WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, std::size_t size) {
   const auto* in = static_cast<const char*>(data);
   WriteResult result;
@@ -128,6 +133,11 @@ WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, 
   }
   if (positionKnown) SetFilePointerEx(handleOf(file), position, nullptr, FILE_BEGIN);
   return result;
+}
+
+int flushFile(DosFile& file) {
+  if (file.handle == -1 || FlushFileBuffers(handleOf(file))) return 0;
+  return errnoOf(GetLastError());
 }
 
 std::uint64_t fileLength(DosFile& file) {

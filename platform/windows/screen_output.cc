@@ -85,24 +85,28 @@ void writeCells(ScreenOutput& output, const Console& console, bool everything) {
   WriteConsoleOutputW(output.console, cells, size, COORD{0, 0}, &region);
 }
 
-// The cursor where the console has it, when that cell is visible, shown or
-// hidden as the console says.
+// The cursor where the console has it, shown or hidden as the console says.
+// A place outside a smaller window is taken to its last column or row, as a
+// terminal takes it: a window of fewer than 21 rows ends with the cursor on
+// its last row.
 void placeCursor(ScreenOutput& output, const Console& console) {
-  const bool inside = console.cursorColumn <= visibleColumns(output.window) &&
-                      console.cursorRow <= visibleRows(output.window);
-  const int visible = console.cursorVisible && inside ? 1 : 0;
+  const int columns = visibleColumns(output.window);
+  const int rows = visibleRows(output.window);
+  if (columns == 0 || rows == 0) return;
+  const int column = console.cursorColumn < columns ? console.cursorColumn : columns;
+  const int row = console.cursorRow < rows ? console.cursorRow : rows;
+  const int visible = console.cursorVisible ? 1 : 0;
   if (visible != output.cursorVisible) {
     CONSOLE_CURSOR_INFO info{output.cursorSize, visible ? TRUE : FALSE};
     SetConsoleCursorInfo(output.console, &info);
     output.cursorVisible = visible;
   }
-  if (inside &&
-      (console.cursorColumn != output.cursorColumn || console.cursorRow != output.cursorRow)) {
-    SetConsoleCursorPosition(
-        output.console, COORD{static_cast<SHORT>(output.window.Left + console.cursorColumn - 1),
-                              static_cast<SHORT>(output.window.Top + console.cursorRow - 1)});
-    output.cursorColumn = console.cursorColumn;
-    output.cursorRow = console.cursorRow;
+  if (column != output.cursorColumn || row != output.cursorRow) {
+    SetConsoleCursorPosition(output.console,
+                             COORD{static_cast<SHORT>(output.window.Left + column - 1),
+                                   static_cast<SHORT>(output.window.Top + row - 1)});
+    output.cursorColumn = column;
+    output.cursorRow = row;
   }
 }
 

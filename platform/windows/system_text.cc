@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "platform/cp437.h"
 
@@ -40,20 +41,92 @@ void appendFromUtf8(std::wstring& out, std::string_view text) {
   }
 }
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// True when text starts with word, a-z in either case.
+bool startsWithLetters(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (upper(text[i]) != word[i]) return false;
+  return true;
+}
+
 }  // namespace
 
-std::wstring widePath(std::string_view path, PathText text) {
+bool isDeviceName(std::string_view name) {
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  static constexpr std::string_view kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view device : kPlain)
+    if (name.size() == device.size() && startsWithLetters(name, device)) return true;
+  if (!startsWithLetters(name, "COM") && !startsWithLetters(name, "LPT")) return false;
+  const std::string_view number = name.substr(3);
+  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  // The superscripts one, two and three count as digits too.
+  return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
+}
+
+bool namesDevice(std::string_view path, PathText text) {
+  // "\\?\" is also how the system spells a long path of its own (the
+  // program's path may come so); in a DOS text it is as foreign as the rest.
+  if (path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[3]) &&
+      ((isSeparator(path[1]) && (path[2] == '.' || (path[2] == '?' && text == PathText::kDos))) ||
+       (path[1] == '?' && path[2] == '?')))
+    return true;
+  const std::size_t start = path.find_last_of("\\/:");
+  std::string_view name = path.substr(start == std::string_view::npos ? 0 : start + 1);
+  std::string spelled;
+  if (text == PathText::kDos)
+    appendDosAsUtf8(spelled, name);
+  else
+    spelled.assign(name);
+  return isDeviceName(spelled);
+}
+
+std::wstring wideText(std::string_view text, PathText how) {
   std::wstring out;
-  out.reserve(path.size());
-  if (text == PathText::kHost) {
-    appendFromUtf8(out, path);
-    return out;
-  }
-  for (char ch : path) {
-    const auto code = static_cast<std::uint8_t>(ch);
-    appendUtf16(out, code < 0x80 ? static_cast<char32_t>(code) : cp437Glyph(code));
+  out.reserve(text.size());
+  if (how == PathText::kHost) {
+    appendFromUtf8(out, text);
+  } else {
+    for (char ch : text) {
+      const auto code = static_cast<std::uint8_t>(ch);
+      appendUtf16(out, code < 0x80 ? static_cast<char32_t>(code) : cp437Glyph(code));
+    }
   }
   return out;
+}
+
+std::wstring widePath(std::string_view path, PathText text) {
+  return longPathForm(wideText(path, text));
+}
+
+std::wstring longPathForm(std::wstring path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+  // A short path from a drive's root (C:\...) never folds into a long one.
+  const bool fromRoot =
+      path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  if (fromRoot && path.size() < MAX_PATH) return path;
+  // The system's own folding: the current folder put in front of a relative
+  // path, "/" as "\\", "." and ".." folded, trailing dots and spaces dropped.
+  // The long form takes the path as it stands, so it must be folded first.
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return path;  // let the open say what is wrong with it
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);  // the length with its NUL, which did not fit
+  }
+  if (path.size() < MAX_PATH && full.size() < MAX_PATH) return path;
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+  return L"\\\\?\\" + full;
 }
 
 std::string utf8Of(std::wstring_view wide) {

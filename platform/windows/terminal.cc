@@ -121,7 +121,7 @@ void giveTerminalBack() {
   LeaveCriticalSection(&s.lock);
 }
 
-void setScreenRestoreOutput(int) {}
+void setScreenRestoreOutput(int, bool) {}
 
 void installTerminalRestore() {
   ConsoleState& s = state();

@@ -14,11 +14,13 @@
 
 namespace fs = std::filesystem;
 
-Sandbox::Sandbox() {
+Sandbox::Sandbox() : Sandbox(PELKO_BINARY) {}
+
+Sandbox::Sandbox(const std::string& program) {
   char pattern[] = "/tmp/pelko-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
-  fs::copy_file(PELKO_BINARY, programPath());
+  fs::copy_file(program, programPath());
   fs::permissions(programPath(),
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   fs::create_directory(root_ + "/dosdevices");
@@ -78,14 +80,20 @@ RunResult runProgram(const Sandbox& box, const std::string& stdinData,
     int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
     dup2(out, 1);
+    std::vector<std::string> words;
+#ifdef PELKO_EMULATOR
+    // A build for another processor runs its program under the build's emulator.
+    std::istringstream emulator(PELKO_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+#endif
+    words.push_back("./pelko");
     std::vector<char*> argv;
-    std::string program = "./pelko";
-    argv.push_back(program.data());
+    for (std::string& word : words) argv.push_back(word.data());
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
     alarm(60);  // a hang fails as SIGALRM instead of holding the test up
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;

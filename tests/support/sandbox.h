@@ -10,7 +10,9 @@
 
 class Sandbox {
  public:
+  // With the program of this build, or the one at program.
   Sandbox();
+  explicit Sandbox(const std::string& program);
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;

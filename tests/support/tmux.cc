@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -23,6 +25,12 @@ bool within(double seconds, const std::function<bool()>& condition) {
 }
 
 }  // namespace
+
+void useUtf8Locale() {
+  setenv("LANG", "C.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+}
 
 char32_t nextGlyph(const std::string& text, std::size_t& at) {
   const auto byte = static_cast<unsigned char>(text[at]);
@@ -146,4 +154,26 @@ std::vector<std::u32string> Pane::rows() {
   }
   if (lines.back().empty()) lines.pop_back();
   return lines;
+}
+
+std::string runInPane(Tmux& tmux, const Sandbox& box, const std::string& commandLine,
+                      int exitCode) {
+  const std::string script = box.root() + "/in-pane.sh";
+  box.writeFile(script, "cd '" + box.root() + "' || exit 1\nstty -g > mode-before\n" + commandLine +
+                            "\necho $? > code.tmp\nstty -g > mode-after\n" +
+                            "mv code.tmp code\nexec sleep 600\n");
+  useUtf8Locale();
+  if (!tmux.start("'sh " + script + "'", 80, 25)) {
+    ADD_FAILURE() << "tmux could not start the pane";
+    return "";
+  }
+  if (!within(60, [&] { return !readFile(box.root() + "/code").empty(); })) {
+    ADD_FAILURE() << "the run did not end";
+    return "";
+  }
+  EXPECT_EQ(readFile(box.root() + "/code"), std::to_string(exitCode) + "\n");
+  EXPECT_EQ(readFile(box.root() + "/mode-after"), readFile(box.root() + "/mode-before"))
+      << "the keyboard's terminal mode is not given back";
+  EXPECT_EQ(tmux.run("display -p '#{cursor_flag}'"), "1\n") << "the cursor is left hidden";
+  return tmux.run("capture-pane -p");
 }

@@ -8,6 +8,11 @@
 
 class Sandbox;
 
+// Makes the environment name a UTF-8 locale (LANG=C.UTF-8, with LC_ALL and
+// LC_CTYPE unset), for the programs and terminals a test starts: Pelko then
+// draws its glyphs as UTF-8.
+void useUtf8Locale();
+
 // The glyph of the UTF-8 sequence at text[at], moving `at` past it.
 char32_t nextGlyph(const std::string& text, std::size_t& at);
 
@@ -97,3 +102,11 @@ class Pane {
   Tmux server_;
   std::string codePath_;
 };
+
+// Runs commandLine (shell text, run from the box's folder, that starts
+// ./pelko) in an 80 x 25 pane of tmux in a UTF-8 locale, noting the
+// keyboard's terminal mode before and after it, and waits up to a minute for
+// it to end. Checks that its exit code was exitCode and that the terminal
+// was given back (the mode as before, the cursor shown); returns what the
+// pane shows then, or "" when the run did not end.
+std::string runInPane(Tmux& tmux, const Sandbox& box, const std::string& commandLine, int exitCode);

@@ -1,14 +1,21 @@
 // Real filesystems for tests: an ext2 image loop-mounted, a FAT image mounted
-// through fusefat, each on a folder for as long as the object lives. Where
-// this machine cannot mount one, mounted() is false and why() says why.
+// through fusefat, a host folder passed through FUSE, each on a folder for as
+// long as the object lives. Where this machine cannot mount one, mounted() is
+// false and why() says why.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
+#include <thread>
 
 class TestVolume {
  public:
@@ -79,3 +86,71 @@ inline const char* volumeKindName(TestVolume::Kind kind) {
   return kind == TestVolume::Kind::kFat ? "FatThroughFuse" : "Ext2WholeSeconds";
 }
 inline void PrintTo(TestVolume::Kind kind, std::ostream* out) { *out << volumeKindName(kind); }
+
+// A host folder passed through FUSE (bench/slowfs) onto another: every lookup
+// and listing waits delayMicroseconds, as storage over a network does, and
+// with failingFlushes every fsync and fdatasync fails with EIO, as on a disk
+// that fails its writes. Without cached, the kernel keeps no names or
+// attributes of it: a change made in the source (as by another machine) is
+// what the next lookup sees.
+class PassThroughMount {
+ public:
+  PassThroughMount(const std::string& source, const std::string& folder, long delayMicroseconds,
+                   bool failingFlushes, bool cached = true)
+      : folder_(folder) {
+#ifndef PELKO_TEST_FS
+    (void)source;
+    (void)delayMicroseconds;
+    (void)failingFlushes;
+    (void)cached;
+    why_ = "the FUSE pass-through was not built (libfuse3-dev and pkg-config are missing)";
+#else
+    if (geteuid() != 0) {
+      why_ = "mounting a FUSE filesystem here needs root";
+      return;
+    }
+    std::system(("mkdir -p '" + source + "' '" + folder + "'").c_str());
+    const std::string delay = std::to_string(delayMicroseconds);
+    server_ = fork();
+    if (server_ == 0) {
+      // Its own leaks, where it runs with the sanitizers' runtime, are no
+      // finding of the test.
+      const char* options = std::getenv("ASAN_OPTIONS");
+      const std::string asan = std::string(options ? options : "") + ":detect_leaks=0";
+      setenv("ASAN_OPTIONS", asan.c_str(), 1);
+      std::vector<const char*> argv = {"slowfs", "--delay-us", delay.c_str()};
+      if (!cached) argv.insert(argv.end(), {"--timeout", "0"});
+      if (failingFlushes) argv.push_back("--fail-fsync");
+      argv.insert(argv.end(), {source.c_str(), folder.c_str(), nullptr});
+      execv(PELKO_TEST_FS, const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    for (int tries = 0; tries < 200 && !mounted_; ++tries) {
+      struct statfs fs {};
+      mounted_ = statfs(folder.c_str(), &fs) == 0 && fs.f_type == 0x65735546;
+      if (!mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!mounted_) why_ = "this machine cannot mount a FUSE filesystem (is /dev/fuse there?)";
+#endif
+  }
+  ~PassThroughMount() {
+    if (server_ <= 0) return;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (std::system(("umount '" + folder_ + "' 2>/dev/null").c_str()) == 0) break;
+      usleep(100 * 1000);
+    }
+    kill(server_, SIGTERM);
+    waitpid(server_, nullptr, 0);
+  }
+  PassThroughMount(const PassThroughMount&) = delete;
+  PassThroughMount& operator=(const PassThroughMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string folder_;
+  std::string why_;
+  pid_t server_ = -1;
+  bool mounted_ = false;
+};

@@ -2,8 +2,9 @@
 # pelko.exe in a real terminal: run under wine in an 80 x 25 tmux pane of its
 # own (a private socket), from its own folder with its settings file, over a
 # filebase on drive D:. Checks the final screen (its boxes, its colours as the
-# terminal shows them, the cursor shown on row 21) and that a key stops a
-# long walk early, the filebase rewritten only as far as the walk got:
+# terminal shows them, the cursor shown on row 21, or on the last row of a
+# pane of fewer rows) and that a key stops a long walk early, the filebase
+# rewritten only as far as the walk got:
 #   bash pelko_console_test.sh <pelko.exe> <folder of drive D:> <work folder>
 set -uo pipefail
 exe=$1
@@ -11,12 +12,12 @@ drive=$2
 work=$3
 command -v tmux >/dev/null || { echo "tmux is not installed (apt-get install tmux)"; exit 1; }
 rm -rf "$work" "$drive/cons"
-mkdir -p "$work/short" "$work/long" "$drive/cons/files"
+mkdir -p "$work/short" "$work/small" "$work/long" "$drive/cons/files"
 # A tmux server of its own for each run: a new server on the socket of one
 # just killed may meet it still going away and die with it.
 socket=pelko-wine-console-$$-short
 t() { tmux -L "$socket" -f /dev/null "$@"; }
-trap 'for run in short long; do tmux -L "pelko-wine-console-$$-$run" kill-server 2>/dev/null; done' EXIT
+trap 'for run in short small long; do tmux -L "pelko-wine-console-$$-$run" kill-server 2>/dev/null; done' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -36,12 +37,13 @@ with open(out, "wb") as f:
         f.write(r)
 PY
 }
-for run in short long; do
+for run in short small long; do
   cp "$exe" "$work/$run/pelko.exe"
   printf 'D:\\CONS\\%s.DAT\r\nN\r\nY\r\nNON\r\n\r\n' "$run" >"$work/$run/pelko.CFG"
 done
 echo present >"$drive/cons/files/f000000.arj"
 make_filebase 20 "$drive/cons/short.dat"
+make_filebase 20 "$drive/cons/small.dat"
 make_filebase 100000 "$drive/cons/long.dat"
 
 # Waits up to 30 seconds for the pane's program to end.
@@ -49,10 +51,10 @@ wait_dead() {
   for _ in $(seq 300); do [ "$(t display -p '#{pane_dead}')" = 1 ] && return 0; sleep 0.1; done
   return 1
 }
-start() {  # <run>
+start() {  # <run> [rows]
   t kill-server 2>/dev/null
   socket=pelko-wine-console-$$-$1
-  t new-session -d -x 80 -y 25 "cd '$work/$1' && wine ./pelko.exe; echo \$? >'$work/$1/status'; sleep 600"
+  t new-session -d -x 80 -y "${2:-25}" "cd '$work/$1' && wine ./pelko.exe; echo \$? >'$work/$1/status'; sleep 600"
   t set-option -g remain-on-exit on
 }
 
@@ -71,6 +73,14 @@ grep -q $'\x1b\\[[0-9;]*4[0-7]m' "$work/short/screen.txt" || fail "the final scr
 [ "$cursor" = "0 20 1" ] || fail "the cursor is at $cursor, not shown at column 1 of row 21 (0 20 1)"
 flagged=$(python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(sum(d[i]&1 for i in range(0,len(d),567)))" "$drive/cons/short.dat")
 [ "$flagged" = 19 ] || fail "the short walk flagged $flagged records, not 19"
+
+# The same walk in a pane of 15 rows: the cursor ends on the last one.
+start small 15
+for _ in $(seq 300); do [ -e "$work/small/status" ] && break; sleep 0.1; done
+cursor=$(t display -p '#{cursor_x} #{cursor_y} #{cursor_flag}')
+echo "--- in 15 rows the cursor (x y shown) ends at $cursor"
+[ "$(cat "$work/small/status" 2>/dev/null)" = 0 ] || fail "the walk in 15 rows ended with $(cat "$work/small/status" 2>/dev/null)"
+[ "$cursor" = "0 14 1" ] || fail "in 15 rows the cursor is at $cursor, not shown at column 1 of the last row (0 14 1)"
 
 # A long walk that a key stops.
 start long

@@ -10,9 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "filebase/filebase.h"
 #include "platform/dos_file.h"
 #include "platform/file_probe.h"
 #include "platform/own_path.h"
+#include "tests/support/name_cases.h"
+#include "tests/support/record_codec.h"
 
 namespace {
 
@@ -35,13 +38,15 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
-// Writes a file at a path under D:'s folder, folders made as needed.
+// Writes a file at a path under D:'s folder, folders made as needed. The
+// path goes to the system as it stands ("\\?\"), so that a name the system
+// keeps for a device is made as a file.
 void writeUnder(const std::string& relative, const std::string& bytes, DWORD attributes = 0) {
   std::string path = driveThroughRoot() + "\\" + relative;
   for (std::size_t at = driveThroughRoot().size() + 1; at < path.size(); ++at)
     if (path[at] == '\\') CreateDirectoryW(wide(path.substr(0, at)).c_str(), nullptr);
-  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(wide("\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
   DWORD put = 0;
   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
@@ -69,15 +74,15 @@ TEST_F(WindowsDrive, ProbeIsTheSystemsFindFirst) {
     std::uint32_t size;
   };
   const Case cases[] = {
-      {"D:\\PROBE\\DEMO.ARJ", true, 1234},    // case ignored
+      {"D:\\PROBE\\DEMO.ARJ", true, 1234},  // case ignored
       {"d:\\probe\\Demo.Arj", true, 1234},
-      {"D:/PROBE/DEMO.ARJ", true, 1234},      // either separator
-      {"D:\\PROBE\\D?MO.*", true, 1234},      // DOS wildcards
-      {"D:\\PROBE\\ONLY\\*.*", true, 1},      // "." and ".." never count: the file does
-      {"D:\\PROBE\\HIDDEN.ZIP", false, 0},    // hidden
-      {"D:\\PROBE\\SYSTEM.ZIP", false, 0},    // system
-      {"D:\\PROBE\\FOLDER.ARJ", false, 0},    // a folder
-      {"D:\\PROBE\\*.ZIP", false, 0},         // only hidden and system ones match
+      {"D:/PROBE/DEMO.ARJ", true, 1234},    // either separator
+      {"D:\\PROBE\\D?MO.*", true, 1234},    // DOS wildcards
+      {"D:\\PROBE\\ONLY\\*.*", true, 1},    // "." and ".." never count: the file does
+      {"D:\\PROBE\\HIDDEN.ZIP", false, 0},  // hidden
+      {"D:\\PROBE\\SYSTEM.ZIP", false, 0},  // system
+      {"D:\\PROBE\\FOLDER.ARJ", false, 0},  // a folder
+      {"D:\\PROBE\\*.ZIP", false, 0},       // only hidden and system ones match
       {"D:\\PROBE\\GONE.ARJ", false, 0},
       {"D:\\NOWHERE\\DEMO.ARJ", false, 0},    // no such folder
       {"Q:\\PROBE\\DEMO.ARJ", false, 0},      // no such drive
@@ -94,20 +99,106 @@ TEST_F(WindowsDrive, ProbeIsTheSystemsFindFirst) {
   }
 }
 
-TEST_F(WindowsDrive, ProbeGivesTheLow32BitsOfABigFilesSize) {
-  writeUnder("big\\huge.bin", "");
-  const std::wstring path = wide(driveThroughRoot() + "\\big\\huge.bin");
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  LARGE_INTEGER size{};
-  size.QuadPart = (1LL << 32) + 77;  // sparse on the Linux side
-  ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN));
-  ASSERT_TRUE(SetEndOfFile(file));
-  CloseHandle(file);
-  const ProbeResult probe = probeFile("D:\\BIG\\HUGE.BIN");
-  EXPECT_TRUE(probe.found);
-  EXPECT_EQ(probe.size, 77u);
-  DeleteFileW(path.c_str());
+// The table tests/name_matching_test.cc holds the Linux build to, its files
+// laid out from the Linux side (NameCases.LaidOutFromLinux).
+TEST_F(WindowsDrive, NamesMatchAsInTheTableTheLinuxBuildIsHeldTo) {
+  for (std::size_t index = 0; index < kNameCases.size(); ++index) {
+    const NameCase& c = kNameCases[index];
+    const int expected = c.foundOnWindows == kAsOnLinux ? c.found : c.foundOnWindows;
+    const std::string path = nameCasePath('D', index);
+    const ProbeResult probe = probeFile(path);
+    SCOPED_TRACE("case " + nameCaseNumber(index));
+    EXPECT_EQ(probe.undecided(), expected == kUndecidedName) << "error " << probe.error;
+    EXPECT_EQ(probe.found, expected >= 0);
+    if (probe.found && expected >= 0) {
+      EXPECT_EQ(probe.size, static_cast<std::uint32_t>(expected + 1));
+    }
+  }
+}
+
+// Names the system keeps for its devices answer from every folder with an
+// entry it makes up; they never name a file, nor do paths in its device
+// namespace, and a file of such a name (made through "\\?\") is passed over.
+TEST_F(WindowsDrive, DeviceNamesAreNeverFiles) {
+  writeUnder("devices\\real.txt", "1234");
+  writeUnder("devices\\con.txt", "22");
+  writeUnder("devices\\nul", "333");
+  for (const char* path : {"D:\\DEVICES\\CON",
+                           "D:\\DEVICES\\CON.TXT",
+                           "D:\\DEVICES\\con.txt",
+                           "D:\\DEVICES\\NUL",
+                           "D:\\DEVICES\\NUL.ARJ",
+                           "D:\\DEVICES\\AUX.",
+                           "D:\\DEVICES\\PRN .ZIP",
+                           "D:\\DEVICES\\COM1.ZIP",
+                           "D:\\DEVICES\\lpt9",
+                           "D:\\DEVICES\\COM\xfd.TXT",
+                           "D:\\DEVICES\\CONOUT$",
+                           "D:\\DEVICES\\CO?.TXT",
+                           "D:\\DEVICES\\N*",
+                           "D:\\NOWHERE\\NUL",
+                           "NUL",
+                           "\\\\.\\NUL",
+                           "\\\\.\\D:\\DEVICES\\REAL.TXT",
+                           "//./NUL",
+                           "\\\\?\\D:\\DEVICES\\REAL.TXT",
+                           "\\??\\D:\\DEVICES\\REAL.TXT"}) {
+    const ProbeResult probe = probeFile(path);
+    EXPECT_FALSE(probe.found) << path << " size " << probe.size;
+    EXPECT_FALSE(probe.undecided()) << path;
+  }
+  // Names that only start like a device's are files.
+  writeUnder("devices\\console.txt", "55555");
+  writeUnder("devices\\com10", "666666");
+  EXPECT_EQ(probeFile("D:\\DEVICES\\CONSOLE.TXT").size, 5u);
+  EXPECT_EQ(probeFile("D:\\DEVICES\\COM10").size, 6u);
+  EXPECT_EQ(probeFile("D:\\DEVICES\\REAL.TXT").size, 4u);
+}
+
+TEST_F(WindowsDrive, PathsThatNameAFolderFindNothing) {
+  writeUnder("named\\demo.arj", "1");
+  writeUnder("named\\sub\\inner.txt", "22");
+  ASSERT_TRUE(probeFile("D:\\NAMED\\DEMO.ARJ").found);
+  for (const char* path :
+       {"D:\\NAMED\\DEMO.ARJ\\", "D:\\NAMED\\DEMO.ARJ/", "D:\\NAMED\\DEMO.ARJ\\.",
+        "D:\\NAMED\\DEMO.ARJ\\..", "D:\\NAMED\\*.ARJ\\", "D:\\NAMED\\", "D:\\NAMED\\.",
+        "D:\\NAMED\\SUB", "D:\\NAMED\\SUB\\..", "D:", "D:\\", "D:NAMED"}) {
+    const ProbeResult probe = probeFile(path);
+    EXPECT_FALSE(probe.found) << path;
+    EXPECT_FALSE(probe.undecided()) << path;
+  }
+  // "." and ".." are folded without climbing above the drive.
+  EXPECT_EQ(probeFile("D:\\NAMED\\SUB\\..\\DEMO.ARJ").size, 1u);
+  EXPECT_EQ(probeFile("D:\\..\\..\\NAMED\\.\\SUB\\INNER.TXT").size, 2u);
+  EXPECT_EQ(probeFile("D:NAMED\\DEMO.ARJ").size, 1u);
+}
+
+// The record's size field is a signed 32-bit number: a size of 2^31 or more
+// is given as 2,147,483,647, as on Linux (the files are sparse on the Linux
+// side).
+TEST_F(WindowsDrive, ProbeGivesBigFilesTheLargestRecordedSize) {
+  const struct {
+    long long size;
+    std::uint32_t probed;
+  } cases[] = {
+      {(1LL << 31) - 1, 2147483647u}, {1LL << 31, 2147483647u},        {3LL << 30, 2147483647u},
+      {1LL << 32, 2147483647u},       {(1LL << 32) + 77, 2147483647u}, {77, 77u},
+  };
+  for (const auto& k : cases) {
+    writeUnder("big\\huge.bin", "");
+    const std::wstring path = wide(driveThroughRoot() + "\\big\\huge.bin");
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size{};
+    size.QuadPart = k.size;
+    ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file));
+    CloseHandle(file);
+    const ProbeResult probe = probeFile("D:\\BIG\\HUGE.BIN");
+    EXPECT_TRUE(probe.found) << k.size;
+    EXPECT_EQ(probe.size, k.probed) << k.size;
+    DeleteFileW(path.c_str());
+  }
 }
 
 TEST_F(WindowsDrive, FilesAreOpenedSharedAndWrittenInPlace) {
@@ -178,6 +269,58 @@ TEST_F(WindowsDrive, FilebasesThatCannotBeOneAreRefused) {
   closeFile(file);
   SetFileAttributesW(wide(driveThroughRoot() + "\\refused\\readonly.dat").c_str(),
                      FILE_ATTRIBUTE_NORMAL);
+}
+
+// Another program saves the filebase anew while Pelko holds it. The system
+// refuses a copy renamed over the open file; it lets the open file itself be
+// renamed away (it is opened with delete sharing), and a copy be put in its
+// place then. The path is then found to name another file, or none, and the
+// file there is compared with the file walked record by record. Writes are
+// flushed to the disk.
+TEST_F(WindowsDrive, AFilebaseRenamedAwayAndReplacedByACopyIsNoticed) {
+  std::string records;
+  for (int i = 0; i < 3; ++i) records += makeRecord("A.TXT", "D:\\A.TXT", i, "", 'r');
+  writeUnder("place\\files.dat", records);
+  Filebase filebase;
+  ASSERT_TRUE(openFilebase(filebase, "D:\\PLACE\\FILES.DAT"));
+  EXPECT_TRUE(filebaseAtPath(filebase, true));
+  FileRecord record;
+  ASSERT_TRUE(readNextRecord(filebase, record));
+  const FileRecord asRead = record;
+  setRecordFileSize(record, 77);
+  EXPECT_EQ(rewriteRecord(filebase, 0, record, asRead), 0);
+  EXPECT_EQ(flushFilebase(filebase), 0);
+
+  // The copy was taken before record 0 was written.
+  const std::string copy = records;
+  writeUnder("place\\files.new", copy);
+  const std::wstring folder = wide(driveThroughRoot() + "\\place\\");
+  const std::wstring dat = folder + L"files.dat", fresh = folder + L"files.new",
+                     old = folder + L"files.old";
+  EXPECT_FALSE(MoveFileExW(fresh.c_str(), dat.c_str(), MOVEFILE_REPLACE_EXISTING))
+      << "the system let a file be renamed over the open filebase";
+  EXPECT_TRUE(filebaseAtPath(filebase, true));
+
+  ASSERT_TRUE(MoveFileExW(dat.c_str(), old.c_str(), 0)) << GetLastError();
+  EXPECT_FALSE(filebaseAtPath(filebase, false)) << "the change report did not tell";
+  EXPECT_EQ(firstRecordUnlikeAtPath(filebase, 3), 0u) << "nothing is at the path";
+  ASSERT_TRUE(MoveFileExW(fresh.c_str(), dat.c_str(), 0)) << GetLastError();
+  EXPECT_FALSE(filebaseAtPath(filebase, true));
+  EXPECT_EQ(firstRecordUnlikeAtPath(filebase, 3), 0u) << "record 0 was written after the copy";
+  closeFilebase(filebase);
+
+  // A copy that holds every record as walked but the last.
+  writeUnder("place\\files.dat", records);
+  ASSERT_TRUE(openFilebase(filebase, "D:\\PLACE\\FILES.DAT"));
+  std::string changed = records;
+  changed.replace(2 * record::kSize, record::kSize, makeRecord("B.TXT", "D:\\B.TXT", 5, "", 'c'));
+  writeUnder("place\\files.new", changed);
+  ASSERT_TRUE(MoveFileExW(dat.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+  ASSERT_TRUE(MoveFileExW(fresh.c_str(), dat.c_str(), 0)) << GetLastError();
+  EXPECT_FALSE(filebaseAtPath(filebase, false));
+  EXPECT_EQ(firstRecordUnlikeAtPath(filebase, 2), 2u);
+  EXPECT_EQ(firstRecordUnlikeAtPath(filebase, 3), 2u);
+  closeFilebase(filebase);
 }
 
 TEST(WindowsOwnPath, IsTheModulesPathAndItsFolder) {
