@@ -55,6 +55,13 @@ std::string cannotMountHere() {
   return "";
 }
 
+// As cannotMountHere, for tests that make ext2 images too.
+std::string cannotMountImagesHere() {
+  const std::string why = cannotMountHere();
+  if (!why.empty() || have("mkfs.ext2")) return why;
+  return "mkfs.ext2 is not installed (e2fsprogs)";
+}
+
 bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -210,25 +217,16 @@ std::vector<std::string> mountRecords() {
 
 enum class MountChange { kOnTheDriveFolder, kOnAFolderBelow, kUnmounted, kBindMounted };
 
-const char* mountChangeName(MountChange change) {
-  switch (change) {
-    case MountChange::kOnTheDriveFolder:
-      return "VolumeMountedOnTheDriveFolder";
-    case MountChange::kOnAFolderBelow:
-      return "VolumeMountedOnAFolderBelow";
-    case MountChange::kUnmounted:
-      return "VolumeUnmounted";
-    default:
-      return "FolderBindMounted";
-  }
-}
+// The cases' names, in the order of the enum.
+constexpr const char* kMountChangeNames[] = {"VolumeMountedOnTheDriveFolder",
+                                             "VolumeMountedOnAFolderBelow", "VolumeUnmounted",
+                                             "FolderBindMounted"};
 
 class MountsDuringTheWalk : public ::testing::TestWithParam<MountChange> {};
 
 TEST_P(MountsDuringTheWalk, EveryRecordEndsAsAFreshRunLeavesIt) {
-  const std::string why = cannotMountHere();
+  const std::string why = cannotMountImagesHere();
   if (!why.empty()) GTEST_SKIP() << why;
-  if (!have("mkfs.ext2")) GTEST_SKIP() << "mkfs.ext2 is not installed (e2fsprogs)";
   HeldWalk walk;
   const std::string& root = walk.box.root();
   const std::string files = walk.c + "/FILES";
@@ -270,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Held, MountsDuringTheWalk,
                                            MountChange::kOnAFolderBelow, MountChange::kUnmounted,
                                            MountChange::kBindMounted),
                          [](const auto& param) {
-                           return std::string(mountChangeName(param.param));
+                           return std::string(kMountChangeNames[static_cast<int>(param.param)]);
                          });
 
 // A volume mounted on the drive's folder while the walk goes on, not held:
@@ -278,9 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Held, MountsDuringTheWalk,
 // empty), every one checked after it finds its file on the volume. So the
 // flagged records come first, then only found ones, and the last is found.
 TEST(MountDuringTheWalk, EveryRecordCheckedAfterTheMountSeesTheVolume) {
-  const std::string why = cannotMountHere();
+  const std::string why = cannotMountImagesHere();
   if (!why.empty()) GTEST_SKIP() << why;
-  if (!have("mkfs.ext2")) GTEST_SKIP() << "mkfs.ext2 is not installed (e2fsprogs)";
   HeldWalk walk;
   const std::string& root = walk.box.root();
   makeFolders(walk.c + "/FILES");
@@ -376,18 +373,8 @@ void changeFiles(const Sandbox& box, const std::string& drive) {
 
 enum class Filesystem { kExt2, kTmpfs, kFuse, kNoWatches };
 
-const char* filesystemName(Filesystem kind) {
-  switch (kind) {
-    case Filesystem::kExt2:
-      return "Ext2";
-    case Filesystem::kTmpfs:
-      return "Tmpfs";
-    case Filesystem::kFuse:
-      return "FuseOfAnUnlistedType";
-    default:
-      return "FoldersNoWatchCovers";
-  }
-}
+constexpr const char* kFilesystemNames[] = {"Ext2", "Tmpfs", "FuseOfAnUnlistedType",
+                                            "FoldersNoWatchCovers"};
 
 class FilesChangedDuringTheWalk : public ::testing::TestWithParam<Filesystem> {};
 
@@ -434,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(Held, FilesChangedDuringTheWalk,
                          ::testing::Values(Filesystem::kExt2, Filesystem::kTmpfs, Filesystem::kFuse,
                                            Filesystem::kNoWatches),
                          [](const auto& param) {
-                           return std::string(filesystemName(param.param));
+                           return std::string(kFilesystemNames[static_cast<int>(param.param)]);
                          });
 
 }  // namespace
