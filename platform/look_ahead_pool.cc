@@ -19,13 +19,17 @@ namespace look_ahead {
 namespace {
 
 // Has the folder's watch widened to its files' changes, unless another
-// thread does so already, and notes whether it was before the stat (see
-// FileReports). Nothing waits for it: until then an answer there holds only
-// while it is young.
+// thread does so already or other probes are waiting (a later one in the
+// folder may), and notes whether it was before the stat (see FileReports).
+// Nothing waits for it: until then an answer there holds only while it is
+// young.
 void widenFolderWatch(Job& job) {
+  const LookAhead& a = lookAhead();
   std::atomic<int>& state = *job.fileReports;
   int seen = state.load(std::memory_order_acquire);
-  if (seen == kFilesUnreported &&
+  const bool othersWait =
+      a.claimed.load(std::memory_order_acquire) < a.queued.load(std::memory_order_acquire);
+  if (seen == kFilesUnreported && !othersWait &&
       state.compare_exchange_strong(seen, kFilesWidening, std::memory_order_acq_rel)) {
     seen = watchFolderFiles(job.queue, job.fd, job.watch) ? kFilesReported : kFilesUnwatched;
     state.store(seen, std::memory_order_release);

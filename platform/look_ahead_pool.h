@@ -28,8 +28,8 @@ enum JobState : int {
 // How far a watched folder's watch reports changes to its files
 // (Folder::fileReports). Widening a watch costs the kernel a look at every
 // name of the folder it holds, so a thread does it, once per folder, before
-// its first stat there; meanwhile an answer there holds only while it is
-// young, as where no watch reports.
+// a stat there when no other probe waits; meanwhile an answer there holds
+// only while it is young, as where no watch reports.
 enum FileReports : int {
   kFilesUnreported,  // names only
   kFilesWidening,    // a thread is widening the watch
