@@ -69,7 +69,6 @@ void startLookAhead(unsigned threads, unsigned depth) {
   // Without the memory for it, the walk probes each record itself.
   if (!makeRoom(a, threads, depth)) return;
   a.started = true;
-  a.stopping.store(false);  // a look-ahead stopped before may start again
   a.depth = depth;
   a.stopping = false;
   cpu_set_t allowed;
