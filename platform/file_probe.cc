@@ -7,6 +7,7 @@
 
 #include "platform/folder_freshness.h"
 #include "platform/folder_lookup.h"
+#include "platform/folder_place.h"
 #include "platform/folder_watch.h"
 #include "platform/path_resolver.h"
 
@@ -50,31 +51,73 @@ bool probesWaitOnTheDisk() { return std::popcount(slowProbes & 0xffffu) >= 8; }
 
 namespace {
 
+// A probe whose folder turned out moved is made again from the top; past
+// this many times the folders keep moving under it and the probe is
+// undecided.
+constexpr int kProbeRounds = 3;
+
+// What a miss in folder (nullptr: a path that names no file) comes to. It
+// counts only in a folder whose place the disk confirms now: a mount over
+// it, or over a folder above it, hides what its descriptor still shows.
+enum class Miss {
+  kStands,
+  kMoved,      // the folder is not where its path leads: resolve the path again
+  kUndecided,  // the disk cannot tell; error set
+};
+
+Miss confirmMiss(Folder* folder, int& error) {
+  if (!folder) return Miss::kStands;
+  switch (confirmPlace(*folder, error)) {
+    case Lookup::kFound:
+      return Miss::kStands;
+    case Lookup::kMissing:
+      return Miss::kMoved;
+    default:
+      return Miss::kUndecided;
+  }
+}
+
 ProbeResult probeNow(std::string_view dosPath) {
   ProbeResult result;
   std::string name;
-  takeReportedChanges();
-  // A folder can turn out gone while it is looked in (renamed, removed),
-  // or changes can be reported while the file is found: the path is then
-  // resolved once more.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  beginProbe();
+  // A folder can turn out gone while it is looked in (renamed, removed,
+  // mounted over), changes can be reported while the file is found, or a
+  // stop can come into the probe: the path is then resolved once more.
+  bool changesTaken = false, restarted = false;
+  for (int moves = 0; moves < kProbeRounds;) {
     Folder* folder = nullptr;
     int error = 0;
+    std::uint64_t size = 0;
     Lookup state = resolveFolderOf(dosPath, PathText::kDos, folder, name, error);
     if (state == Lookup::kFound) {
-      std::uint64_t size = 0;
       state = findFile(*folder, name, size, error);
-      if (state == Lookup::kMissing && !folderAlive(*folder)) continue;
-      if (state == Lookup::kFound && attempt == 0 && folderChangesWaiting()) {
+      if (state == Lookup::kFound && !changesTaken && folderChangesWaiting()) {
+        changesTaken = true;
         takeReportedChanges();
         continue;
       }
-      result.size = recordableSize(size);
+    }
+    if (state == Lookup::kMissing) {
+      const Miss miss = confirmMiss(folder, error);
+      if (miss == Miss::kMoved) {
+        ++moves;
+        continue;
+      }
+      if (miss == Miss::kUndecided) state = Lookup::kUndecided;
+    }
+    // Once only: a storm of continues leaves the answer as it is.
+    if (!restarted && stoppedDuringProbe()) {
+      restarted = true;
+      beginProbe();
+      continue;
     }
     result.found = state == Lookup::kFound;
+    result.size = result.found ? recordableSize(size) : 0;
     result.error = state == Lookup::kUndecided ? (error != 0 ? error : EIO) : 0;
     return result;
   }
+  result.error = EAGAIN;
   return result;
 }
 
@@ -83,14 +126,16 @@ ProbeResult probeNow(std::string_view dosPath) {
 Lookup resolveForOpen(std::string_view path, PathText text, int& folderFd, std::string& entry,
                       int& error) {
   std::string name;
-  takeReportedChanges();
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  beginProbe();
+  for (int round = 0; round < kProbeRounds; ++round) {
     Folder* folder = nullptr;
     Lookup state = resolveFolderOf(path, text, folder, name, error);
-    if (state != Lookup::kFound) return state;
-    state = findEntry(*folder, name, entry, folderFd, error);
-    if (state == Lookup::kMissing && !folderAlive(*folder)) continue;
-    return state;
+    if (state == Lookup::kFound) state = findEntry(*folder, name, entry, folderFd, error);
+    if (state != Lookup::kMissing) return state;
+    const Miss miss = confirmMiss(folder, error);
+    if (miss == Miss::kStands) return Lookup::kMissing;
+    if (miss == Miss::kUndecided) return Lookup::kUndecided;
   }
-  return Lookup::kMissing;
+  error = EAGAIN;
+  return Lookup::kUndecided;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/folder_cache_state.h"
 #include "platform/folder_freshness.h"
+#include "platform/folder_place.h"
 #include "platform/folder_watch.h"
 
 namespace {
@@ -95,6 +96,8 @@ bool takeDescriptor(Folder& folder, int fd, bool listable, int& error) {
     folder.device = device;
     folder.inode = inode;
     chooseTrust(folder);
+    folder.watchedToRoot =
+        !folder.parent || (folder.trust == Trust::kWatched && folder.parent->watchedToRoot);
   }
   return true;
 }
@@ -106,9 +109,7 @@ FolderCache& folderCacheState() {
   return *instance;
 }
 
-bool missingError(int error) {
-  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
-}
+bool missingError(int error) { return error == ENOENT || error == ENOTDIR; }
 
 Folder& rootFolder() {
   FolderCache& c = folderCacheState();
@@ -172,7 +173,9 @@ bool ensureOpen(Folder& folder, int& error) {
     if (missingError(error)) invalidate(folder);
     return false;
   }
-  return takeDescriptor(folder, fd, listable, error);
+  if (!takeDescriptor(folder, fd, listable, error)) return false;
+  notePlaceFromParent(folder);
+  return true;
 }
 
 bool adoptDescriptor(Folder& folder, int fd) {

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,22 +41,35 @@ struct Folder {
   ino_t inode = 0;
   bool identified = false;  // device and inode known
   Trust trust = Trust::kUntimed;
+  bool watchedToRoot = false;  // it and every folder above it but the root are watched
   int watch = -1;  // its watch's descriptor, -1 when not watched
   std::uint64_t lastUse = 0;
   bool busy = false;  // its descriptor is in use for opening a child: not to be evicted
   int holds = 0;      // probes on other threads using its descriptor (see holdFolder)
+  // When the disk last confirmed that the folder's path leads to it (see
+  // folder_place.h): the probe it was confirmed in, and the cache's epoch
+  // (mounts and stops seen) then; 0 for never.
+  std::uint64_t placeProbe = 0;
+  std::uint64_t placeEpoch = 0;
+  bool placesFromHere = false;  // the lookups of the places below start here (the drive map)
+  // Whether its watch reports changes to its files yet (look_ahead_pool.h's
+  // FileReports): the one field the look-ahead's threads touch, widening
+  // the watch before their first stat in the folder.
+  std::atomic<int> fileReports{0};
 
   bool listed = false;  // listing holds the folder's names
   bool stale = true;    // the listing must be read again before it proves a miss
   timespec modified{};  // the folder's times when it was listed
   timespec changed{};
-  bool racy = false;  // listed within the timestamp granularity of its last change
+  bool racy = false;            // listed within the timestamp granularity of its last change
+  std::int64_t listedAtMs = 0;  // when the listing was last read or found current (monotonic)
   FolderListing listing;
   std::size_t listingBytes = 0;  // what listing took when last counted (see the cache's budget)
 };
 
-// True for the errors that mean "not there" (ENOENT, ENOTDIR, ELOOP,
-// ENAMETOOLONG); every other error leaves a lookup undecided.
+// True for the errors that mean "not there" (ENOENT, ENOTDIR); every other
+// error (a loop of links, a name too long for the host, EACCES, EIO, ...)
+// leaves a lookup undecided.
 bool missingError(int error);
 
 // The root folder "/". Never fails to exist; its descriptor may fail to open.

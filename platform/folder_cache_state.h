@@ -25,7 +25,18 @@ struct FolderCache {
   std::uint64_t useClock = 0;      // ticks on every use, for lastUse
   std::uint64_t listingsRead = 0;
   std::size_t listingBytes = 0;  // memory of all listings kept
-  std::string key;               // scratch
+  // The probe under way (see beginProbe): its number, and the cache's epoch
+  // then, which grows with every stop of the program and every change of
+  // the mounts seen (stops counts the stops).
+  std::uint64_t probe = 1;
+  std::uint64_t epoch = 1;
+  std::uint32_t stops = 0;
+  std::uint64_t mounts = 0;                       // changes of the mounts seen (mount_changes.h)
+  std::uint32_t probesSinceMountLook = 1u << 30;  // the first probe looks
+  // A time no later than now (see stampMs), and the probe it was read in.
+  std::int64_t stampMs = 0;
+  std::uint64_t stampProbe = 0;
+  std::string key;  // scratch
 };
 
 FolderCache& folderCacheState();

@@ -3,18 +3,30 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
+#include <time.h>
 
 #include <cerrno>
-#include <string>
 
+#include "platform/folder_cache_state.h"
+#include "platform/folder_place.h"
 #include "platform/folder_reading.h"
 #include "platform/folder_watch.h"
+#include "platform/mount_changes.h"
+#include "platform/stop_count.h"
 
 namespace {
 
 bool sameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The mounts are looked at (see mount_changes.h) once in this many probes.
+constexpr std::uint32_t kProbesPerMountLook = 8;
+
+std::int64_t monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Applies one change the kernel reported to the folders it is about.
@@ -29,67 +41,105 @@ void applyChange(const FolderChange& change) {
     return;
   }
   for (Folder* folder : *change.folders) {
+    if (change.fileChanged) {
+      noteFileChanged(folder->listing);
+      continue;
+    }
     if (change.nameAdded) {
       if (folder->listed) addName(folder->listing, change.name);
     }
     if (change.nameRemoved) {
       if (folder->listed) removeName(folder->listing, change.name);
-      for (Folder* child : folder->children)
-        if (child->name == change.name) invalidate(*child);
     }
+    // A name removed, or taken over by what was renamed onto it, no longer
+    // leads to the folder it led to.
+    for (Folder* child : folder->children)
+      if (child->name == change.name) invalidate(*child);
     // A name that came and went again inside one batch is settled by the
     // order of the changes, applied one by one.
   }
 }
 
-// True when the whole path from above top, the highest folder no watch
-// reports on, down to folder still leads to folder: one lookup of the path
-// instead of one for each folder on it. False when it does not, or cannot
-// tell.
-bool pathStillLeadsThere(Folder& folder, Folder& top) {
-  if (!folder.identified) return false;
-  int error = 0;
-  if (!ensureOpen(*top.parent, error)) return false;
-  std::string path = folder.name;
-  for (Folder* at = folder.parent; at != top.parent; at = at->parent)
-    path.insert(0, at->name + "/");
-  struct statx info {};
-  if (statx(top.parent->fd, path.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) return false;
-  return makedev(info.stx_dev_major, info.stx_dev_minor) == folder.device &&
-         info.stx_ino == folder.inode;
+// The filesystems whose every change to a folder this machine's kernel makes
+// itself, so that its change reports tell of all of them: local disk
+// filesystems and memory ones. Any other type may change without a report
+// (network and cluster filesystems, FUSE whatever serves it, an overlay
+// whose layers change beneath it, types unknown here): it is treated as
+// remote.
+bool reportsEveryChange(unsigned long type) {
+  switch (type) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0xF2F52010:  // F2FS
+    case 0x3153464A:  // JFS
+    case 0x52654973:  // ReiserFS
+    case 0x3434:      // NILFS
+    case 0xCA451A4E:  // bcachefs
+    case 0x2FC12FC1:  // ZFS
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x4D44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x7366746E:  // NTFS (ntfs3)
+    case 0x482B:      // HFS+
+    case 0x9660:      // ISO 9660
+    case 0x15013346:  // UDF
+    case 0x73717368:  // SquashFS
+    case 0xE0F5E1E2:  // EROFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+// After a stop, listings that no watch kept current may be anything: each is
+// read again before it is used.
+void dropUnreportedListings() {
+  for (const auto& folder : folderCacheState().folders)
+    if (folder->alive && folder->trust != Trust::kWatched) folder->stale = true;
 }
 
 }  // namespace
 
 void takeReportedChanges() { takeFolderChanges(applyChange); }
 
-bool stillInPlace(Folder& folder) {
-  Folder* top = nullptr;
-  for (Folder* at = &folder; at && at->parent; at = at->parent) {
-    if (!at->alive) return false;
-    if (at->trust != Trust::kWatched) top = at;
+void beginProbe() {
+  FolderCache& c = folderCacheState();
+  ++c.probe;
+  takeReportedChanges();
+  const std::uint32_t stops = stopCount();
+  if (stops != c.stops) {
+    c.stops = stops;
+    c.probesSinceMountLook = kProbesPerMountLook;
+    dropUnreportedListings();
   }
-  if (!top) return true;  // every folder on the way is watched
-  if (top != &folder && pathStillLeadsThere(folder, *top)) return true;
-  for (Folder* at = &folder; at && at->parent; at = at->parent) {
-    if (!at->alive) return false;
-    if (at->trust == Trust::kWatched) continue;
-    int error = 0;
-    if (!ensureOpen(*at->parent, error)) return at->alive;
-    // Only which folder the entry names is asked for: what the filesystem
-    // has at hand tells, without a round trip to a slow server for times.
-    struct statx info {};
-    if (statx(at->parent->fd, at->name.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) {
-      if (missingError(errno)) invalidate(*at);
-      return at->alive;
-    }
-    if (makedev(info.stx_dev_major, info.stx_dev_minor) != at->device ||
-        info.stx_ino != at->inode) {
-      invalidate(*at);
-      return false;
-    }
+  // The clock is read every few probes only: the mounts are looked at every
+  // few milliseconds at most anyway.
+  if (++c.probesSinceMountLook >= kProbesPerMountLook) {
+    c.probesSinceMountLook = 0;
+    c.mounts = mountChanges(monotonicMs());
   }
-  return folder.alive;
+  c.epoch = 1 + c.stops + c.mounts;
+}
+
+std::uint64_t cacheEpoch() { return folderCacheState().epoch; }
+
+std::int64_t nowMs() { return monotonicMs(); }
+
+std::int64_t stampMs() {
+  FolderCache& c = folderCacheState();
+  if (c.stampProbe != c.probe) {
+    c.stampProbe = c.probe;
+    c.stampMs = monotonicMs();
+  }
+  return c.stampMs;
+}
+
+bool stoppedDuringProbe() { return stopCount() != folderCacheState().stops; }
+
+bool listingRecent(const Folder& folder) {
+  return folder.trust == Trust::kWatched || nowMs() - folder.listedAtMs <= kUnreportedHoldsMs;
 }
 
 Lookup bringUpToDate(Folder& folder, int& error) {
@@ -104,7 +154,9 @@ Lookup bringUpToDate(Folder& folder, int& error) {
     }
     return Lookup::kFound;
   }
-  if (!stillInPlace(folder)) return Lookup::kMissing;
+  // Nothing reports a folder moved away here: its place is asked first.
+  const Lookup placed = checkPlace(folder, error);
+  if (placed != Lookup::kFound) return placed;
   bool current = folder.listed && !folder.stale && !folder.racy && folder.trust == Trust::kTimed;
   if (current) {
     struct stat info {};
@@ -115,8 +167,11 @@ Lookup bringUpToDate(Folder& folder, int& error) {
     }
     current = sameTime(info.st_mtim, folder.modified) && sameTime(info.st_ctim, folder.changed);
   }
-  if (!current && !readListing(folder, error))
-    return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  if (current) {
+    folder.listedAtMs = stampMs();
+    return Lookup::kFound;
+  }
+  if (!readListing(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
   return Lookup::kFound;
 }
 
@@ -157,21 +212,10 @@ void chooseTrust(Folder& folder) {
     folder.trust = Trust::kUntimed;
     return;
   }
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x65735546:  // FUSE: whatever lies behind it may change unseen
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x01021997:  // 9p
-    case 0x00C36400:  // Ceph
-    case 0x5346414F:  // AFS
-    case 0x73757245:  // Coda
-    case 0x564C:      // NCP
-      folder.trust = Trust::kUntimed;
-      return;
-    default:
-      break;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  if (!reportsEveryChange(type)) {
+    folder.trust = Trust::kUntimed;
+    return;
   }
   const int watch = watchFolder(folder.fd, &folder);
   if (watch >= 0) {
@@ -179,7 +223,6 @@ void chooseTrust(Folder& folder) {
     folder.trust = Trust::kWatched;
     return;
   }
-  const unsigned long type = static_cast<unsigned long>(fs.f_type);
   const bool fat = type == 0x4D44 || type == 0x2011BAB0;  // FAT, exFAT: folder times stand still
   folder.trust = fat ? Trust::kUntimed : Trust::kTimed;
 }

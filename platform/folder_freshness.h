@@ -2,18 +2,30 @@
 //
 // A name found in a listing is checked on the disk before it counts; a miss
 // is believed only once the listing is known to be current:
-//  - on local filesystems the folder is watched, and the listing is kept
-//    current by the changes the kernel reports;
-//  - where no watch can be had, a listing is current while the folder's
-//    change times are as they were and the listing was read after the
-//    timestamp granularity of the folder's last change had passed;
-//  - on filesystems whose folder times cannot be trusted (FAT, FUSE, network
-//    filesystems) a miss always reads the folder again.
-// A folder not watched is checked, up to the root, to still be where its
-// parent's entry says.
+//  - on local filesystems named in one list (ext4, XFS, Btrfs, tmpfs, FAT
+//    and the like), whose every change this machine's kernel makes itself,
+//    the folder is watched, and the listing is kept current by the changes
+//    the kernel reports;
+//  - where no watch can be had there, a listing is current while the
+//    folder's change times are as they were and the listing was read after
+//    the timestamp granularity of the folder's last change had passed;
+//  - on every other filesystem (network and cluster filesystems, FUSE, any
+//    type not in the list), and where folder times cannot be trusted (FAT),
+//    a miss always reads the folder again.
+// Where no watch reports, a name found by a spelling other than its own, or
+// by a pattern, comes from a listing less than a second old. A stop of the
+// program drops every listing no watch keeps current. Misses also count only
+// in a folder whose place the disk confirms (folder_place.h).
 #pragma once
 
+#include <cstdint>
+
 #include "platform/folder_cache.h"
+
+// Where no watch reports, a listing, or an answer found ahead of the walk,
+// holds for at most this long: a change made a second before a name is
+// looked up is always seen (the margin covers the clock's ticks).
+constexpr std::int64_t kUnreportedHoldsMs = 900;
 
 // Decides how a folder just opened for the first time keeps its listing
 // current, from its filesystem (it is watched where it can be). A folder on
@@ -22,15 +34,37 @@
 // own where the parent has one.
 void chooseTrust(Folder& folder);
 
+// Starts a probe (or the take of an answer found ahead of the walk): takes
+// in the changes the kernel reported, and what no report tells of. After a
+// stop of the program every listing no watch keeps current is dropped; after
+// a stop or a change of the mounts every folder's place is to be confirmed
+// again (the cache's epoch grows).
+void beginProbe();
+
+// The cache's epoch (see beginProbe): what was learnt in an earlier one may
+// predate a stop or a mount.
+std::uint64_t cacheEpoch();
+
+// The monotonic time in milliseconds, now.
+std::int64_t nowMs();
+
+// A monotonic time in milliseconds no later than now, read once in each
+// probe: the time to note that something was learnt from the disk.
+std::int64_t stampMs();
+
+// True when the program was stopped since the probe under way began.
+bool stoppedDuringProbe();
+
 // Takes in the changes the kernel reported for watched folders. Called at
 // the start of every probe, so that what was renamed or removed before it
 // began is never found where it was. Cheap when nothing was signalled.
 void takeReportedChanges();
 
-// True when the folder is still where its parent's entry says, up to the
-// root; a folder found gone or replaced is invalidated. An error that leaves
-// it undecided counts as still in place.
-bool stillInPlace(Folder& folder);
+// True when a name the folder's listing gives for another spelling (or for a
+// pattern) may be taken without reading the folder again: the kernel reports
+// its changes, or the listing was read or found current less than
+// kUnreportedHoldsMs ago.
+bool listingRecent(const Folder& folder);
 
 // Makes the listing current before it is used to prove a name absent.
 // kFound when it is, kMissing when the folder turned out gone, kUndecided

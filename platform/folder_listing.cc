@@ -211,7 +211,11 @@ std::size_t bytesOf(const FolderListing& listing) {
 
 void addName(FolderListing& listing, std::string_view name) {
   bool high = false;
-  if (exactSlot(listing, name, upperHash(name, high), false)) return;
+  if (exactSlot(listing, name, upperHash(name, high), false)) {
+    // Renamed over a name it had: the name is another file now.
+    ++listing.changes;
+    return;
+  }
   reserveSlots(listing);
   const auto offset = static_cast<std::uint32_t>(listing.names.size());
   listing.names.append(name);
@@ -287,6 +291,8 @@ const std::vector<std::uint32_t>& sortedNames(FolderListing& listing) {
 std::string_view nameAt(const FolderListing& listing, std::uint32_t offset) {
   return std::string_view(listing.names.data() + offset);
 }
+
+void noteFileChanged(FolderListing& listing) { ++listing.changes; }
 
 void releaseListingScratch() {
   ListingScratch& s = scratch();

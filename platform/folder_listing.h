@@ -30,7 +30,7 @@ struct FolderListing {
   bool sortedValid = false;
   std::uint64_t additions = 0;  // names gained, by reading or by change reports
   std::uint64_t signature = 0;  // sum of the names' hashes, to tell a new listing from the old
-  std::uint64_t changes = 0;    // names gained or lost, by reading or by change reports
+  std::uint64_t changes = 0;    // names gained, lost or renamed over, files changed
 };
 
 // Reads every name of the folder open for reading on fd, from where fd stands
@@ -56,12 +56,16 @@ void clearNames(FolderListing& listing);
 // The memory the listing's names and tables take, in bytes.
 std::size_t bytesOf(const FolderListing& listing);
 
-// Adds a name the folder gained (nothing when it is already there), counting
-// one addition.
+// Adds a name the folder gained, counting one addition; a name it has
+// already (something was renamed over it) counts as a change only.
 void addName(FolderListing& listing, std::string_view name);
 
 // Marks a name the folder lost as gone (nothing when it is not there).
 void removeName(FolderListing& listing, std::string_view name);
+
+// Counts a change to a file the folder holds (written, resized, its
+// attributes changed): its name stays, what it names does not.
+void noteFileChanged(FolderListing& listing);
 
 // The name component (host bytes: a DOS name's UTF-8 spelling) stands for:
 // the exact name when it is there, otherwise the first in byte order that

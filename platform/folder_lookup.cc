@@ -7,6 +7,7 @@
 
 #include "platform/dos_pattern.h"
 #include "platform/folder_freshness.h"
+#include "platform/folder_place.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ Lookup lookupEntry(Folder& folder, std::string_view component, std::string& entr
     return Lookup::kUndecided;
   }
   std::string_view name = listedEntry(folder.listing, component);
-  if (name.empty()) {
+  // Another spelling holds only while no spelling nearer to the component
+  // can have come meanwhile.
+  if (name.empty() || (!listingRecent(folder) && name != component)) {
     Lookup state = bringUpToDate(folder, error);
     if (state != Lookup::kFound) return state;
     name = listedEntry(folder.listing, component);
@@ -56,7 +59,13 @@ Lookup statFile(Folder& folder, const char* entry, std::uint64_t& size, int& err
 Lookup findByPattern(Folder& folder, std::string_view pattern, std::uint64_t& size, int& error) {
   if (!ensureOpen(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
   if (!haveListing(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
-  if (!stillInPlace(folder)) return Lookup::kMissing;
+  // The first match depends on every name the folder has.
+  if (!listingRecent(folder)) {
+    Lookup state = bringUpToDate(folder, error);
+    if (state != Lookup::kFound) return state;
+  }
+  Lookup placed = checkPlace(folder, error);
+  if (placed != Lookup::kFound) return placed;
   std::string entry;
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool undecided = false;
@@ -124,8 +133,10 @@ Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, i
   // another spelling.
   std::string entry(component);
   std::string_view listed;
-  if (parent.listable && parent.listed && !parent.stale)
+  if (parent.listable && parent.listed && !parent.stale) {
     listed = listedEntry(parent.listing, component);
+    if (!listingRecent(parent) && listed != component) listed = {};
+  }
   struct stat info {};
   if (!listed.empty()) {
     entry.assign(listed);
@@ -152,7 +163,8 @@ Lookup findFile(Folder& folder, std::string_view name, std::uint64_t& size, int&
   for (int attempt = 0; attempt < 2; ++attempt) {
     Lookup found = lookupEntry(folder, name, entry, error);
     if (found != Lookup::kFound) return found;
-    if (!stillInPlace(folder)) return Lookup::kMissing;
+    Lookup placed = checkPlace(folder, error);
+    if (placed != Lookup::kFound) return placed;
     Lookup file = statFile(folder, entry.c_str(), size, error);
     // A listed name that is gone: the listing is behind the disk.
     if (file != Lookup::kMissing || error != ENOENT || !folder.listable) return file;
@@ -167,7 +179,7 @@ bool entryInListing(Folder& folder, std::string_view name, std::string& entry) {
       !haveListing(folder, error))
     return false;
   std::string_view found = listedEntry(folder.listing, name);
-  if (found.empty()) return false;
+  if (found.empty() || (!listingRecent(folder) && found != name)) return false;
   entry.assign(found);
   return true;
 }

@@ -5,11 +5,14 @@
 // in byte order that is the same name as DOS compares them (dos_name.h),
 // whichever reading of it does. A name found in a
 // listing is checked with one stat relative to the folder's descriptor, so a
-// hit is always the disk's own word; a miss is believed only as far as
-// folder_freshness.h allows. A folder that can be entered but not listed is
-// still searched for the exact spelling of a name. Any error other than "not
-// there" (EACCES, EIO, EMFILE, ENOMEM, ...) makes a lookup undecided, never a
-// miss.
+// hit is always the disk's own word, taken from a folder whose place is
+// known (folder_place.h); a miss is believed only as far as
+// folder_freshness.h allows, and its caller has the folder's place confirmed
+// before it counts. A folder that can be entered but not listed is still
+// searched for the exact spelling of a name. Any error other than "not
+// there" (ENOENT, ENOTDIR) makes a lookup undecided, never a miss: EACCES,
+// EIO, EMFILE, ENOMEM, a loop of links (ELOOP), a name too long for the host
+// (ENAMETOOLONG), ...
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/folder_cache_state.h"
+#include "platform/folder_freshness.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ void noteListing(Folder& folder) {
 
 }  // namespace
 
-bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries) {
+bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries,
+                          std::int64_t askedAtMs) {
   if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable ||
       (folder.listed && !folder.stale))
     return false;
@@ -102,6 +104,7 @@ bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries) {
   folder.listed = true;
   folder.stale = false;
   folder.racy = false;
+  folder.listedAtMs = askedAtMs;
   return true;
 }
 
@@ -132,6 +135,7 @@ bool readListing(Folder& folder, int& error) {
     return false;
   folder.listed = true;
   folder.stale = false;
+  folder.listedAtMs = stampMs();
   folder.modified = info.st_mtim;
   folder.changed = info.st_ctim;
   // A change within the same timestamp as the folder's last one would leave

@@ -4,6 +4,7 @@
 // again when needed.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/folder_cache.h"
@@ -18,6 +19,6 @@ bool readListing(Folder& folder, int& error);
 
 // Takes raw entries read ahead of need on another thread (readEntries) as
 // the listing of a folder whose times do not count (Trust::kUntimed, where a
-// miss reads the folder again anyway) and that has no listing yet. False,
-// and nothing taken, otherwise.
-bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries);
+// miss reads the folder again anyway) and that has no listing yet, read no
+// earlier than askedAtMs (monotonic). False, and nothing taken, otherwise.
+bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries, std::int64_t askedAtMs);

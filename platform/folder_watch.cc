@@ -13,8 +13,18 @@
 
 namespace {
 
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Every change that can alter what a name in the folder finds: names made,
+// removed and renamed (over others too), and files written, resized, closed
+// after writing (a write through a mapping reports only that) or given other
+// attributes.
+// A watch starts with the names; watchFolderFiles adds the files.
+constexpr std::uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr std::uint32_t kFileChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
+constexpr std::uint32_t kWatchMask = kNameChanges | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+void procPathOf(int fd, char (&path)[48]) {
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+}
 
 // The kernel's queue tells of new changes by a signal to the thread that
 // made the watches (the walk's). SIGURG is otherwise ignored by default, so
@@ -72,11 +82,28 @@ int watchFolder(int fd, Folder* folder) {
   }
   if (w.inotifyFd < 0 || !w.allowed) return -1;
   char procPath[48];
-  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+  procPathOf(fd, procPath);
   int watch = inotify_add_watch(w.inotifyFd, procPath, kWatchMask);
   if (watch < 0) return -1;
   w.watched[watch].push_back(folder);
   return watch;
+}
+
+int folderWatchQueue() {
+  const FolderWatches& w = watches();
+  return w.inotifyFd >= 0 ? w.inotifyFd : -1;
+}
+
+bool watchFolderFiles(int queue, int fd, int watch) {
+  char procPath[48];
+  procPathOf(fd, procPath);
+  const int widened = inotify_add_watch(queue, procPath, kWatchMask | kFileChanges | IN_MASK_ADD);
+  if (widened == watch) return true;
+  // The folder's watch ended meanwhile and this made a new one, or the watch
+  // is another folder record's: it goes, and is taken as gone where it was
+  // known.
+  if (widened >= 0) inotify_rm_watch(queue, widened);
+  return false;
 }
 
 void unwatchFolder(int watch, Folder* folder) {
@@ -129,6 +156,7 @@ void takeFolderChanges(void (*apply)(const FolderChange& change), Asked asked) {
       if (change.name.empty()) continue;
       change.nameAdded = event->mask & (IN_CREATE | IN_MOVED_TO);
       change.nameRemoved = event->mask & (IN_DELETE | IN_MOVED_FROM);
+      change.fileChanged = !change.nameAdded && !change.nameRemoved && (event->mask & kFileChanges);
       apply(change);
     }
   }

@@ -15,7 +15,8 @@ struct FolderChange {
   bool folderGone = false;   // the watched folder itself was removed, moved away or unmounted
   bool nameAdded = false;    // name was created in the folder or moved into it
   bool nameRemoved = false;  // name was removed from the folder or moved out of it
-  std::string_view name;     // set for nameAdded and nameRemoved
+  bool fileChanged = false;  // the file named was written, resized or given other attributes
+  std::string_view name;     // set for nameAdded, nameRemoved and fileChanged
   const std::vector<Folder*>* folders = nullptr;  // unset when lost
 };
 
@@ -24,10 +25,24 @@ struct FolderChange {
 // changes.
 void allowFolderWatches(bool allowed);
 
-// Starts reporting the changes of the folder open on fd for folder. The
-// watch's descriptor, or -1 when the folder is not watched (watches are not
-// allowed, the kernel has none to give or refused this one).
+// Starts reporting the changes of the folder open on fd for folder: names
+// made, removed and renamed, and the folder itself removed or moved; changes
+// to its files once watchFolderFiles has widened the watch. The watch's
+// descriptor, or -1 when the folder is not watched (watches are not allowed,
+// the kernel has none to give or refused this one).
 int watchFolder(int fd, Folder* folder);
+
+// The kernel's queue the watches report into, -1 while there is none.
+int folderWatchQueue();
+
+// Widens the watch of the folder open on fd, reported into queue, to the
+// changes of the folder's files too: written, resized, given other
+// attributes, closed after writing. The kernel then marks every name of the
+// folder it holds in memory, which takes a while in a big folder, so the
+// look-ahead's threads do it (look_ahead.h). Uses nothing of this program's
+// but the queue: another thread may call it. True when watch is the
+// folder's watch and reports those changes now.
+bool watchFolderFiles(int queue, int fd, int watch);
 
 // Ends folder's part in watch; the watch itself ends with the last folder it
 // reports for.

@@ -12,7 +12,9 @@
 #include "platform/file_probe.h"
 #include "platform/folder_freshness.h"
 #include "platform/folder_lookup.h"
+#include "platform/folder_place.h"
 #include "platform/folder_reading.h"
+#include "platform/folder_watch.h"
 #include "platform/look_ahead_pool.h"
 #include "platform/path_resolver.h"
 
@@ -135,7 +137,9 @@ void takeIn(ListingAhead& listing) {
       folder = nullptr;
   }
   listing.opened = -1;
-  if (folder && listing.read) takeListingReadAhead(*folder, listing.entries);
+  // Entries read before a stop or a mount may be anything now.
+  if (folder && listing.read && listing.epoch == cacheEpoch())
+    takeListingReadAhead(*folder, listing.entries, listing.askedAtMs);
   releaseFolder(*listing.folder);
   listing.folder = nullptr;
   listing.entry.clear();
@@ -187,6 +191,8 @@ bool readAhead(Folder& folder, const std::string& entry, std::uint64_t ticket) {
   idle->fd = folder.fd;
   idle->entry = entry;
   idle->ticket = ticket;
+  idle->epoch = cacheEpoch();
+  idle->askedAtMs = stampMs();
   idle->state.store(kWanted, std::memory_order_release);
   if (a.sleepers.load(std::memory_order_seq_cst) != 0)
     wakeThread();
@@ -258,7 +264,27 @@ bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
   }
   job.folder = folder;
   job.fd = folder->fd;
+  job.fileReports = nullptr;
+  job.filesReported = false;
+  if (folder->trust == Trust::kWatched) {
+    const int reports = folder->fileReports.load(std::memory_order_acquire);
+    job.filesReported = reports == kFilesReported;
+    if (reports == kFilesUnreported || reports == kFilesWidening) {
+      job.fileReports = &folder->fileReports;
+      job.queue = folderWatchQueue();
+      job.watch = folder->watch;
+    }
+  }
   job.changes = folder->listing.changes;
+  job.epoch = cacheEpoch();
+  // Where no watch reports the changes of the files, the answer is as old as
+  // this offer (the thread's stat comes after it), or as the listing that
+  // gave the entry by another spelling. Until a watched folder's watch
+  // reports them, its answers are taken as old as its listing: few are.
+  if (!job.filesReported) {
+    const bool exact = folder->trust != Trust::kWatched && job.entry == name;
+    job.sinceMs = exact ? stampMs() : std::min(folder->listedAtMs, stampMs());
+  }
   job.state.store(kQueued, std::memory_order_release);
   a.queued.store(a.offered, std::memory_order_release);
   wakeIfBehind();
@@ -296,7 +322,7 @@ bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
       // No thread has it yet: the walk makes the probe itself.
       if (job.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) {
         if (mine)
-          answer(job);
+          answer(job, true);
         else
           job.state.store(kDone, std::memory_order_release);
       }
@@ -306,10 +332,15 @@ bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
       job.state.wait(kRunning, std::memory_order_acquire);
     bool holds = false;
     if (mine && job.folder && job.found) {
-      // What the folder went through since the answer was made.
-      takeReportedChanges();
-      holds = job.folder->alive && job.folder->listing.changes == job.changes &&
-              stillInPlace(*job.folder);
+      // What the folder went through since the answer was made: a change
+      // reported for it, a stop, a mount; where no change is reported, the
+      // answer holds only while it is young.
+      beginProbe();
+      Folder& folder = *job.folder;
+      int error = 0;
+      const bool reported = job.filesReported || nowMs() - job.sinceMs <= kUnreportedHoldsMs;
+      holds = folder.alive && folder.listing.changes == job.changes && job.epoch == cacheEpoch() &&
+              (reported || job.inTurn) && checkPlace(folder, error) == Lookup::kFound;
       size = job.size;
     }
     settle(job);

@@ -7,11 +7,15 @@
 // as the walk's own probe would; the threads only stat the file, relative to
 // a folder descriptor held open for them (and, on storage where a miss reads
 // the folder again anyway, read a new folder's entries while the walk goes
-// on). An answer counts only while nothing
-// says the file's folder changed since it was given; anything else the walk
-// probes itself. The threads never touch the filebase, the screen, the
-// keyboard or the folder cache, and every signal is blocked in them, so a
-// signal is always handled on the walk's thread and no handler waits on one.
+// on). An answer counts only while nothing that could change it can have
+// happened since it was given: no change of any kind reported for its
+// folder, no stop of the program, no change of the mounts, and where no
+// watch reports the folder's changes, for under a second. Anything else the
+// walk probes itself. The threads never touch the filebase, the screen, the
+// keyboard or the folder cache (but for widening a folder's watch to the
+// changes of its files before their first stat there, see
+// look_ahead_pool.h), and every signal is blocked in them, so a signal is
+// always handled on the walk's thread and no handler waits on one.
 #pragma once
 
 #include <cstdint>

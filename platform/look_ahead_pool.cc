@@ -12,10 +12,30 @@
 #include <thread>
 
 #include "platform/folder_listing.h"
+#include "platform/folder_watch.h"
 
 namespace look_ahead {
 
 namespace {
+
+// Has the folder's watch widened to its files' changes, unless another
+// thread does so already or other probes are waiting (a later one in the
+// folder may), and notes whether it was before the stat (see FileReports).
+// Nothing waits for it: until then an answer there holds only while it is
+// young.
+void widenFolderWatch(Job& job) {
+  const LookAhead& a = lookAhead();
+  std::atomic<int>& state = *job.fileReports;
+  int seen = state.load(std::memory_order_acquire);
+  const bool othersWait =
+      a.claimed.load(std::memory_order_acquire) < a.queued.load(std::memory_order_acquire);
+  if (seen == kFilesUnreported && !othersWait &&
+      state.compare_exchange_strong(seen, kFilesWidening, std::memory_order_acq_rel)) {
+    seen = watchFolderFiles(job.queue, job.fd, job.watch) ? kFilesReported : kFilesUnwatched;
+    state.store(seen, std::memory_order_release);
+  }
+  job.filesReported = seen == kFilesReported;
+}
 
 void probe(Job& job) {
   struct stat info {};
@@ -144,8 +164,10 @@ void readListingAhead(ListingAhead& listing) {
   listing.state.notify_all();
 }
 
-void answer(Job& job) {
+void answer(Job& job, bool inTurn) {
   LookAhead& a = lookAhead();
+  job.inTurn = inTurn;
+  if (job.fileReports && !inTurn) widenFolderWatch(job);
   const std::uint64_t started = nowNanoseconds();
   probe(job);
   a.stats.fetch_add(1, std::memory_order_relaxed);

@@ -25,18 +25,40 @@ enum JobState : int {
   kDone,     // answered, or nothing to probe early
 };
 
+// How far a watched folder's watch reports changes to its files
+// (Folder::fileReports). Widening a watch costs the kernel a look at every
+// name of the folder it holds, so a thread does it, once per folder, before
+// a stat there when no other probe waits; meanwhile an answer there holds
+// only while it is young, as where no watch reports.
+enum FileReports : int {
+  kFilesUnreported,  // names only
+  kFilesWidening,    // a thread is widening the watch
+  kFilesReported,    // the watch reports changes to the files too
+  kFilesUnwatched,   // the watch could not be widened
+};
+
 // One record's probe ahead of the walk. The walk's thread fills it and reads
-// the answer; a thread only reads fd and entry and writes found and size,
-// between taking it (kQueued to kRunning) and giving it back (kDone).
+// the answer; a thread only reads fd, entry, fileReports, queue and watch and
+// writes found, size and filesReported, between taking it (kQueued to
+// kRunning) and giving it back (kDone).
 struct Job {
   std::atomic<int> state{kEmpty};
   std::uint64_t ticket = 0;
   Folder* folder = nullptr;   // held for the probe; nullptr when none was made early
   std::uint64_t changes = 0;  // the folder's changes when offered
+  std::uint64_t epoch = 0;    // the folder cache's epoch when offered (see beginProbe)
+  std::int64_t sinceMs = 0;   // the answer knows nothing older: the entry's listing or the offer
   int fd = -1;
   std::string entry;
+  // The folder's widening of its watch, while it is still to come (see
+  // FileReports); with queue and watch, the watch's queue and descriptor.
+  std::atomic<int>* fileReports = nullptr;
+  int queue = -1;
+  int watch = -1;
   bool found = false;
   std::uint64_t size = 0;
+  bool filesReported = false;  // the folder's watch reported changes to its files before the stat
+  bool inTurn = false;         // the walk made the stat itself, in the record's turn
 };
 
 enum ReadAheadState : int {
@@ -58,6 +80,8 @@ struct ListingAhead {
   int fd = -1;               // folder's descriptor
   std::string entry;         // when set, the folder read is this entry of folder
   std::uint64_t ticket = 0;  // the first record that waits for it
+  std::uint64_t epoch = 0;   // the folder cache's epoch when asked for
+  std::int64_t askedAtMs = 0;
   std::vector<char> entries;
   bool read = false;  // the entries came whole
   dev_t device = 0;   // the folder read, when opened by entry
@@ -95,8 +119,10 @@ struct LookAhead {
 
 LookAhead& lookAhead();
 
-// Makes the job's stat and marks it answered.
-void answer(Job& job);
+// Makes the job's stat and marks it answered; a thread first has the
+// folder's watch widened where that is still to come. inTurn: the walk makes
+// it itself, in the record's turn.
+void answer(Job& job, bool inTurn = false);
 
 // Reads the entries of a listing taken to read (kReading) and marks it read.
 void readListingAhead(ListingAhead& listing);

@@ -7,6 +7,7 @@
 #include "platform/cp437.h"
 #include "platform/folder_freshness.h"
 #include "platform/folder_lookup.h"
+#include "platform/folder_place.h"
 #include "platform/folder_trim.h"
 #include "platform/host_path.h"
 
@@ -18,6 +19,7 @@ struct ResolvedFolder {
   Folder* folder = nullptr;
   Folder* missingIn = nullptr;
   std::uint64_t missingInAdditions = 0;  // missingIn's additions when it lacked the component
+  std::uint64_t epoch = 0;               // the folder cache's epoch when resolved
 };
 
 struct Resolver {
@@ -141,25 +143,38 @@ Lookup driveMap(Folder*& folder, int& error) {
   parsed.components.emplace_back("dosdevices");
   ResolvedFolder found;
   Lookup state = walk(rootFolder(), parsed.components, found, error);
-  if (state == Lookup::kFound) r.driveMap = found.folder;
-  folder = found.folder;
+  if (state == Lookup::kFound) {
+    r.driveMap = found.folder;
+    lookUpPlacesFrom(*found.folder);
+  }
+  folder = state == Lookup::kMissing ? found.missingIn : found.folder;
   return state;
 }
 
 ResolvedFolder resolveAnew(std::string_view folderText, PathText text, Lookup& state, int& error) {
   ResolvedFolder result;
+  result.epoch = cacheEpoch();
   ParsedFolder parsed = parseFolder(folderText, text);
   Folder* start = &rootFolder();
   if (parsed.underDrive) {
     state = driveMap(start, error);
-    if (state != Lookup::kFound) return result;  // no drive map: no drive resolves
+    if (state != Lookup::kFound) {
+      // No drive map: no drive resolves. start is where it was missed.
+      if (state == Lookup::kMissing && start) {
+        result.missingIn = start;
+        result.missingInAdditions = folderAdditions(*start);
+      }
+      return result;
+    }
   }
   state = walk(*start, parsed.components, result, error);
   return result;
 }
 
-// Whether a remembered folder part still says what it said.
+// Whether a remembered folder part still says what it said. After a stop or
+// a change of the mounts it is resolved anew.
 bool stillTrue(ResolvedFolder& remembered) {
+  if (remembered.epoch != cacheEpoch()) return false;
   if (remembered.folder) return folderAlive(*remembered.folder);
   Folder& missingIn = *remembered.missingIn;
   return refreshFolder(missingIn) && folderAdditions(missingIn) == remembered.missingInAdditions;
@@ -214,8 +229,8 @@ Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, st
   if (remembered && stillTrue(*remembered)) {
     r.last = remembered;
     r.lastKey = r.key;
-    folder = remembered->folder;
-    return folder ? Lookup::kFound : Lookup::kMissing;
+    folder = remembered->folder ? remembered->folder : remembered->missingIn;
+    return remembered->folder ? Lookup::kFound : Lookup::kMissing;
   }
 
   const std::string key = r.key;
@@ -226,11 +241,11 @@ Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, st
     r.last = nullptr;
     return state;
   }
-  if (state == Lookup::kMissing && !fresh.missingIn) return state;  // no drive map at all
+  if (state == Lookup::kMissing && !fresh.missingIn) return state;  // nowhere to look at all
   ResolvedFolder& entry = r.resolved[key];
   entry = fresh;
   r.last = &entry;
   r.lastKey = key;
-  folder = entry.folder;
+  folder = entry.folder ? entry.folder : entry.missingIn;
   return state;
 }

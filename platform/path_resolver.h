@@ -39,7 +39,9 @@ Lookup resolveForOpen(std::string_view path, PathText text, int& folderFd, std::
                       int& error);
 
 // The folder that holds the file path names, and the file's name in host
-// bytes. kMissing when that folder is not there or the path names a folder;
-// kUndecided (error set) when the disk could not tell.
+// bytes. kMissing when that folder is not there, folder then set to the one
+// that lacks the next folder of the path (its place is to be confirmed
+// before the miss counts; nullptr when the path names a folder); kUndecided
+// (error set) when the disk could not tell.
 Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, std::string& name,
                        int& error);

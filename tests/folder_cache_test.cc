@@ -219,3 +219,18 @@ TEST_F(FolderCacheTest, UnchangedFolderIsListedOnce) {
   EXPECT_TRUE(probeFile("C:\\MANY\\FILE55.DAT").found);
   EXPECT_LE(folderListingsRead() - before, 1u);
 }
+
+// Without change reports, a name found by another spelling comes from a
+// listing under a second old: the exact spelling another program put beside
+// its case twin is found a second later, not the twin.
+TEST_F(FolderCacheTest, WithoutWatchesTheExactSpellingBesideACaseTwinIsFoundASecondLater) {
+  allowFolderWatches(false);
+  setDriveMapFolder(box_.root());
+  file("twin/twin.txt", "123");
+  letChangesSettle();
+  EXPECT_EQ(probeFile("C:\\TWIN\\TWIN.TXT").size, 3u);
+  inAnotherProcess([&] { file("twin/TWIN.TXT", "12345678901"); });
+  usleep(1000 * 1000);
+  EXPECT_EQ(probeFile("C:\\TWIN\\TWIN.TXT").size, 11u);
+  allowFolderWatches(true);
+}

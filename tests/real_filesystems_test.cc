@@ -1,5 +1,6 @@
 // Pelko on real filesystems and under real limits: folders an unprivileged
-// user may enter but not list or not enter at all, too few descriptors, ext2
+// user may enter but not list or not enter at all, loops of links and names
+// too long for the host on the way to a file, too few descriptors, ext2
 // with whole-second timestamps and FAT through FUSE, and program folders
 // whose names a DOS path could not hold.
 #include <fcntl.h>
@@ -94,6 +95,51 @@ TEST(UndecidedLookups, LeaveTheRecordAsItIsAndAreReported) {
     const std::string& expected = records[i].after.empty() ? records[i].before : records[i].after;
     EXPECT_EQ(recordAt(file, i), expected) << records[i].what;
   }
+}
+
+// A loop of links on the way to a record's file, or a link to a name too
+// long for the host, says nothing about whether the file is there: the
+// record is left exactly as it is, even where the search would find a file
+// of its name, and reported at the end; the rest of the walk goes on.
+TEST(UndecidedLookups, LoopsOfLinksAndNamesTooLongAreNotAbsence) {
+  Sandbox box;
+  const std::string c = box.mapDrive('C');
+  makeFolders(c + "/LOOPS");
+  fs::create_symlink("B.TXT", c + "/LOOPS/A.TXT");
+  fs::create_symlink("A.TXT", c + "/LOOPS/B.TXT");
+  fs::create_directory_symlink("CIRCLE2", c + "/CIRCLE");
+  fs::create_directory_symlink("CIRCLE", c + "/CIRCLE2");
+  makeFolders(c + "/LONG");
+  fs::create_symlink(std::string(300, 'x'), c + "/LONG/F.TXT");
+  fs::create_directory_symlink(std::string(300, 'y') + "/z", c + "/FAR");
+  box.writeFile(c + "/NEW/A.TXT", "12");
+  box.writeFile(c + "/NEW/X.TXT", "12");
+  box.writeFile(c + "/NEW/F.TXT", "12");
+  box.writeFile(c + "/HERE/OK.TXT", "1234");
+  box.writeSettings("C:\\FILES.DAT\nY\nY\nNON\n\nC:\\NEW\\\n");
+
+  const std::string undecided[] = {
+      makeRecord("A.TXT", "C:\\LOOPS\\A.TXT", 2, "file in a loop of links", 'a'),
+      makeRecord("X.TXT", "C:\\CIRCLE\\X.TXT", 2, "folder in a loop of links", 'b'),
+      makeRecord("F.TXT", "C:\\LONG\\F.TXT", 2, "link to a name too long", 'c'),
+      makeRecord("F.TXT", "C:\\FAR\\F.TXT", 2, "folder link to a name too long", 'd'),
+  };
+  const std::string resized = makeRecord("OK.TXT", "C:\\HERE\\OK.TXT", 1, "", 'e');
+  std::string before;
+  for (const std::string& record : undecided) before += record;
+  before += resized;
+  box.writeFile(c + "/FILES.DAT", before);
+
+  RunResult run = faults::runThrough(box, "");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output,
+            "Pelko error - 4 record(s) could not be checked, the first C:\\LOOPS\\A.TXT: Too many "
+            "levels of symbolic links\n");
+  const std::string file = readFile(c + "/FILES.DAT");
+  ASSERT_EQ(file.size(), before.size());
+  for (std::size_t i = 0; i < std::size(undecided); ++i)
+    EXPECT_EQ(recordAt(file, i), undecided[i]) << pathOf(undecided[i]);
+  EXPECT_EQ(recordAt(file, std::size(undecided)), withSize(resized, 4));
 }
 
 // However few descriptors it is given, Pelko never takes a folder it could

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 #include <thread>
 
 class TestVolume {
@@ -89,16 +90,19 @@ inline void PrintTo(TestVolume::Kind kind, std::ostream* out) { *out << volumeKi
 // A host folder passed through FUSE (bench/slowfs) onto another: every lookup
 // and listing waits delayMicroseconds, as storage over a network does, and
 // with failingFlushes every fsync and fdatasync fails with EIO, as on a disk
-// that fails its writes.
+// that fails its writes. Without cached, the kernel keeps no names or
+// attributes of it: a change made in the source (as by another machine) is
+// what the next lookup sees.
 class PassThroughMount {
  public:
   PassThroughMount(const std::string& source, const std::string& folder, long delayMicroseconds,
-                   bool failingFlushes)
+                   bool failingFlushes, bool cached = true)
       : folder_(folder) {
 #ifndef PELKO_TEST_FS
     (void)source;
     (void)delayMicroseconds;
     (void)failingFlushes;
+    (void)cached;
     why_ = "the FUSE pass-through was not built (libfuse3-dev and pkg-config are missing)";
 #else
     if (geteuid() != 0) {
@@ -114,12 +118,11 @@ class PassThroughMount {
       const char* options = std::getenv("ASAN_OPTIONS");
       const std::string asan = std::string(options ? options : "") + ":detect_leaks=0";
       setenv("ASAN_OPTIONS", asan.c_str(), 1);
-      if (failingFlushes)
-        execl(PELKO_TEST_FS, "slowfs", "--delay-us", delay.c_str(), "--fail-fsync", source.c_str(),
-              folder.c_str(), static_cast<char*>(nullptr));
-      else
-        execl(PELKO_TEST_FS, "slowfs", "--delay-us", delay.c_str(), source.c_str(), folder.c_str(),
-              static_cast<char*>(nullptr));
+      std::vector<const char*> argv = {"slowfs", "--delay-us", delay.c_str()};
+      if (!cached) argv.insert(argv.end(), {"--timeout", "0"});
+      if (failingFlushes) argv.push_back("--fail-fsync");
+      argv.insert(argv.end(), {source.c_str(), folder.c_str(), nullptr});
+      execv(PELKO_TEST_FS, const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     for (int tries = 0; tries < 200 && !mounted_; ++tries) {
