@@ -390,9 +390,8 @@ TEST_P(FilesChangedDuringTheWalk, EveryRecordEndsAsAFreshRunLeavesIt) {
       // watches is 0: the kernel gives it none, whatever the machine's
       // limit is for everybody else.
       if (!have("unshare")) GTEST_SKIP() << "unshare is not installed (util-linux)";
-      through = {"unshare", "--user",
-                 "--map-root-user", "/bin/sh",
-                 "-c",      "echo 0 > /proc/sys/user/max_inotify_watches && exec \"$0\""};
+      through = {"unshare", "--user", "--map-root-user",
+                 "/bin/sh", "-c",     "echo 0 > /proc/sys/user/max_inotify_watches && exec \"$0\""};
       break;
   }
   layOutFiles(walk.box, changedIn);

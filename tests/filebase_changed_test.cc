@@ -212,4 +212,3 @@ TEST(FilebaseChangedDuringTheWalk, ARecordCutAwayAfterItWasReadIsNotWrittenBack)
   EXPECT_EQ(file.size(), kRecord + 100) << "the rewrite grew the file";
   EXPECT_TRUE(file == records.substr(0, kRecord + 100)) << "the bytes left changed";
 }
-

@@ -365,7 +365,8 @@ TEST(MemoryLimits, AFolderWhoseListingDoesNotFitIsLookedInNameByName) {
     SCOPED_TRACE("prlimit --data=" + std::to_string(mib) + "MiB");
     box.writeFile(c + "/FILES.DAT", before);
     const RunResult run =
-        Launch(box).throughShell("prlimit --data=" + std::to_string(mib << 20) + " 2>stderr.txt")
+        Launch(box)
+            .throughShell("prlimit --data=" + std::to_string(mib << 20) + " 2>stderr.txt")
             .alarm(20)
             .run();
     const std::string errors = readFile(box.root() + "/stderr.txt");
@@ -435,8 +436,8 @@ TEST(MemoryLimits, GiveTheTerminalBackWhateverTheyEndIn) {
   for (std::size_t kib = 5120; kib <= 8192; kib += 48) {
     SCOPED_TRACE("prlimit --as=" + std::to_string(kib) + "KiB");
     box.writeFile(walk.filebase, laidOut);
-    Launch script("script",
-                  {"-q", "-e", "-c", "sh run-one.sh " + std::to_string(kib * 1024), "terminal.txt"});
+    Launch script("script", {"-q", "-e", "-c", "sh run-one.sh " + std::to_string(kib * 1024),
+                             "terminal.txt"});
     script.folder(box.root()).inputFrom(noKeys).output("/dev/null").sameSession();
     ASSERT_EQ(script.run().exitCode, 0) << "script could not run the program";
     RunResult run;

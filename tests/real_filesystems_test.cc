@@ -84,8 +84,10 @@ TEST(UndecidedLookups, LeaveTheRecordAsItIsAndAreReported) {
   fs::permissions(c + "/DROP", fs::perms(0311));
   fs::permissions(c + "/LOCKED", fs::perms(0700));
 
-  RunResult run =
-      Launch(box).throughShell("setpriv --reuid=65534 --regid=65534 --clear-groups").alarm(20).run();
+  RunResult run = Launch(box)
+                      .throughShell("setpriv --reuid=65534 --regid=65534 --clear-groups")
+                      .alarm(20)
+                      .run();
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
             "Pelko error - 3 record(s) could not be checked, the first C:\\DROP\\OTHER.ARJ: "
@@ -228,8 +230,10 @@ TEST(SettingsFileThatCannotBeOpened, IsFoundInAnySpellingInAFolderThatCannotBeLi
                     "C:\\FILES.DAT\nN\nN\nNON\n" + std::string(name == k.used ? "" : "C") + "\n");
     handOverToNobody(box);
     fs::permissions(box.root(), fs::perms(0311));
-    RunResult run =
-      Launch(box).throughShell("setpriv --reuid=65534 --regid=65534 --clear-groups").alarm(20).run();
+    RunResult run = Launch(box)
+                        .throughShell("setpriv --reuid=65534 --regid=65534 --clear-groups")
+                        .alarm(20)
+                        .run();
     fs::permissions(box.root(), fs::perms(0755));
     const std::string label = k.used.empty() ? "none" : k.used;
     if (k.used.empty()) {

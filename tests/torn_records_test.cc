@@ -202,4 +202,3 @@ TEST(RewriteThatCannotBeCompleted, GivesTheTerminalBackAndPrintsTheLineBelowTheD
   EXPECT_EQ(readFile(walk.filebase).substr(5 * kRecord),
             recordsBefore(5, walk.records) + walk.tail);
 }
-

@@ -67,7 +67,8 @@ std::string readFile(const std::string& hostPath) {
 RunResult runProgram(const Sandbox& box, const std::string& stdinData,
                      const std::vector<std::string>& args) {
   const std::string outputPath = box.root() + "/.stdout";
-  RunResult result = Launch(box).input(stdinData).output(outputPath).arguments(args).alarm(60).run();
+  RunResult result =
+      Launch(box).input(stdinData).output(outputPath).arguments(args).alarm(60).run();
   std::remove(outputPath.c_str());
   return result;
 }

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "tests/support/launcher.h"
 
@@ -120,11 +120,12 @@ class PassThroughMount {
     // Its own leaks, where it runs with the sanitizers' runtime, are no
     // finding of the test. It serves for as long as the object lives.
     const char* options = std::getenv("ASAN_OPTIONS");
-    server_ = Launch(PELKO_TEST_FS, arguments)
-                  .setting("ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0")
-                  .sameSession()
-                  .alarm(0)
-                  .start();
+    server_ =
+        Launch(PELKO_TEST_FS, arguments)
+            .setting("ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0")
+            .sameSession()
+            .alarm(0)
+            .start();
     for (int tries = 0; tries < 200 && !mounted_; ++tries) {
       struct statfs fs {};
       mounted_ = statfs(folder.c_str(), &fs) == 0 && fs.f_type == 0x65735546;
