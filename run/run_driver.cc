@@ -162,8 +162,7 @@ int reportEndOfWalk(const RunState& run, const std::string& filebasePath) {
                    std::to_string(run.firstUnlike) + " on were not checked");
   if (run.flushError != 0)
     printErrorLine("unable to flush the records written to " +
-                   shownText(filebasePath, PathText::kDos) + ": " +
-                   std::strerror(run.flushError));
+                   shownText(filebasePath, PathText::kDos) + ": " + std::strerror(run.flushError));
   std::fflush(stdout);
   const bool trouble = run.undecidedCount != 0 || run.writeFailed || run.stoppedBy[0] != '\0' ||
                        run.replaced || run.flushError != 0;
