@@ -2,8 +2,12 @@
 # Builds Pelko and runs every test: the code layout checked with clang-format,
 # the suite in a normal build, then again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the tests of the look-ahead, the folder cache
-# and a threaded walk under ThreadSanitizer, then each fuzz target briefly.
-# Any sanitizer report, in a test or in a Pelko it started, fails the run.
+# and a threaded walk under ThreadSanitizer, each fuzz target briefly, then
+# the Windows build's tests under Wine (tests/run_windows.sh) and the arm64
+# and s390x builds' under qemu-user (tests/run_cross.sh). The closing line
+# counts them all. Any sanitizer report, in a test or in a Pelko it started,
+# fails the run. PELKO_TESTS=linux runs the Linux suites only (a quicker
+# round while working; the closing line then says so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${PELKO_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -13,6 +17,12 @@ jobs=${PELKO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # fusefat) and run Pelko under limits and as another user. As root, what they need is installed when missing, so
 # that nothing is skipped for want of it.
 need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+command -v tmux >/dev/null || need+=(tmux)
+[ -e /usr/lib/x86_64-linux-gnu/cmake/GTest ] || [ -e /usr/lib/cmake/GTest ] || need+=(libgtest-dev libgmock-dev)
+command -v clang++ >/dev/null || need+=(clang)
+compgen -G '/usr/lib/llvm-14/lib/clang/14*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null || need+=(libclang-rt-14-dev)
 command -v mkfs.ext2 >/dev/null || need+=(e2fsprogs)
 command -v prlimit >/dev/null || need+=(util-linux)
 command -v mount >/dev/null || need+=(mount)
@@ -93,6 +103,37 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash fuzz/run.sh 5
 
-# Reached only when everything passed: the layout, the suite twice, the
-# ThreadSanitizer tests, and the four fuzz targets.
-echo "all: $((1 + $(count default) + $(count asan) + $(count tsan) + 4)) passed, 0 failed"
+# Reached only when everything so far passed: the layout, the suite twice,
+# the ThreadSanitizer tests, and the four fuzz targets.
+passed=$((1 + $(count default) + $(count asan) + $(count tsan) + 4))
+if [ "${PELKO_TESTS:-all}" = linux ]; then
+  echo "linux: $passed passed, 0 failed (PELKO_TESTS=linux: the Windows and cross builds' tests not run)"
+  exit 0
+fi
+
+# The Windows build's tests end with ctest's summary ("NN% tests passed, F
+# tests failed out of T"), the cross builds' with their own closing line
+# ("all: P passed, F failed").
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+failed=0
+status=0
+for suite in run_windows run_cross; do
+  suite_status=0
+  bash "tests/$suite.sh" | tee "$log" || suite_status=$?
+  line=$(sed -n 's/^all: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    line=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$log" \
+      | tail -1 | awk '{print $2 - $1, $1}')
+  fi
+  if [ -z "$line" ]; then
+    echo "tests/$suite.sh gave no summary (status $suite_status)" >&2
+    exit 1
+  fi
+  read -r p f <<<"$line"
+  passed=$((passed + p))
+  failed=$((failed + f))
+  [ "$suite_status" -eq 0 ] || status=$suite_status
+done
+echo "all: $passed passed, $failed failed"
+exit "$status"
