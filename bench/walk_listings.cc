@@ -9,7 +9,7 @@
 // run's own start-up lines, as the program's does).
 #include <cstdio>
 
-#include "platform/dos_path.h"
+#include "text/dos_path.h"
 #include "platform/file_probe.h"
 #include "platform/path_resolver.h"
 #include "run/run_driver.h"

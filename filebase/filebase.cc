@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/error_line.h"
+#include "text/shown_text.h"
 
 bool openFilebase(Filebase& filebase, const std::string& path) {
   if (openShared(filebase.file, path, PathText::kDos, OpenMode::kBinaryReadWrite) !=

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "filebase/relocation.h"
-#include "platform/dos_path.h"
+#include "text/dos_path.h"
 #include "platform/file_probe.h"
 #include "platform/look_ahead.h"
 

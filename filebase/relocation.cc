@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "filebase/file_record.h"
-#include "platform/dos_path.h"
+#include "text/dos_path.h"
 #include "platform/file_probe.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "filebase/record_check.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/dos_file.h"
-#include "platform/dos_path.h"
+#include "text/dos_path.h"
 #include "platform/file_probe.h"
 #include "platform/path_resolver.h"
 #include "run/check_display.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/path_text.h"
+#include "text/path_text.h"
 
 enum class OpenMode {
   kTextRead,         // "r": line reads with text-mode rules

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/dos_file.h"
-#include "platform/path_text.h"
+#include "text/path_text.h"
 
 constexpr long long kAskEveryMilliseconds = 100;
 

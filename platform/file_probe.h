@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/path_text.h"
+#include "text/path_text.h"
 
 // The size a record holds for a file of size bytes: the record's field is a
 // signed 32-bit number, so a file of 2^31 bytes or more is recorded as

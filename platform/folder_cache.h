@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/folder_listing.h"
-#include "platform/path_text.h"
+#include "text/path_text.h"
 
 // How a folder's listing is kept current.
 enum class Trust {

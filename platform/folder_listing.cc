@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/dos_name.h"
+#include "text/dos_name.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/dos_pattern.h"
+#include "text/dos_pattern.h"
 #include "platform/folder_freshness.h"
 #include "platform/folder_place.h"
 

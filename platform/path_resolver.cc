@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
 #include "platform/folder_freshness.h"
 #include "platform/folder_lookup.h"
 #include "platform/folder_place.h"

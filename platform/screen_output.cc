@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/renderer.h"
+#include "platform/screen_console.h"
+#include "text/renderer.h"
 #include "platform/terminal.h"
 #include "platform/terminal_write.h"
 #include "platform/text_charset.h"

@@ -7,10 +7,11 @@
 
 #include "filebase/filebase.h"
 #include "filebase/record_check.h"
-#include "platform/console.h"
+#include "text/console.h"
 #include "platform/dos_file.h"
-#include "platform/dos_path.h"
+#include "text/dos_path.h"
 #include "platform/error_line.h"
+#include "text/shown_text.h"
 #include "platform/file_probe.h"
 #include "platform/keyboard.h"
 #include "platform/look_ahead.h"

@@ -6,6 +6,7 @@
 
 #include "platform/dos_file.h"
 #include "platform/error_line.h"
+#include "text/shown_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/screen_console.h"
 #include "screen/screen_layout.h"
 #include "screen/screen_template.h"
 

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/console.h"
+#include "text/console.h"
 #include "tests/faults_walk.h"
 #include "tests/support/tmux.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "filebase/relocation.h"
-#include "platform/dos_path.h"
+#include "text/dos_path.h"
 #include "platform/file_probe.h"
 #include "platform/folder_cache.h"
 #include "platform/folder_watch.h"

@@ -1,7 +1,8 @@
 // The program's folders form layers that point down: run/ over filebase/ over
-// screen/ over platform/. A source file may include headers of its own folder
-// and of the folders below it, never of one above it, and no header from
-// outside the four (tests/, fuzz/, bench/).
+// screen/ over platform/ over text/. A source file may include headers of its
+// own folder and of the folders below it, never of one above it, and no
+// header from outside the five (tests/, fuzz/, bench/). text/, at the bottom,
+// thus includes nothing of the program's but its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The layers from the bottom up.
-const std::vector<std::string> kLayers = {"platform", "screen", "filebase", "run"};
+const std::vector<std::string> kLayers = {"text", "platform", "screen", "filebase", "run"};
 
 int layerOf(const std::string& folder) {
   for (std::size_t i = 0; i < kLayers.size(); ++i)
@@ -43,16 +44,16 @@ struct Scan {
   std::vector<std::string> offending;  // "folder/file:line includes \"header\""
 };
 
-// Reads every .h and .cc of the four folders under root (and their
-// subfolders) and names each
-// include of a project header that points up or out of the layers.
+// Reads every .h and .cc of the layers' folders under root (and their
+// subfolders) and names each include of a project header that points up or
+// out of the layers.
 Scan scanIncludes(const fs::path& root) {
   Scan scan;
   for (const std::string& folder : kLayers) {
     const fs::path dir = root / folder;
     if (!fs::is_directory(dir)) continue;
     std::vector<fs::path> sources;
-    // Subfolders belong to their folder's layer (platform/windows/).
+    // Subfolders belong to their folder's layer (platform/posix/, platform/windows/).
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
       const std::string ext = entry.path().extension().string();
       if (entry.is_regular_file() && (ext == ".h" || ext == ".cc")) sources.push_back(entry.path());
@@ -88,7 +89,7 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(Layering, ProgramSourcesIncludeOnlyTheirOwnFolderAndTheOnesBelow) {
   const Scan scan = scanIncludes(PELKO_SOURCE_DIR);
   // Every layer has sources: a wrong root would otherwise pass for clean.
-  ASSERT_GE(scan.files, 4 * 2) << "too few sources under " << PELKO_SOURCE_DIR;
+  ASSERT_GE(scan.files, static_cast<int>(kLayers.size()) * 2) << "too few sources under " << PELKO_SOURCE_DIR;
   EXPECT_TRUE(scan.offending.empty()) << "includes that point up or out:\n"
                                       << joined(scan.offending);
 }
@@ -100,7 +101,9 @@ TEST(Layering, EachWrongIncludeIsNamed) {
     const char* file;
     const char* text;
   } files[] = {
+      {"text/t.h", "#include \"text/u.h\"\n#include \"platform/a.h\"\n"},
       {"platform/a.h", "#include \"platform/b.h\"\n#include <vector>\n"},
+      {"platform/posix/p.cc", "#include \"platform/a.h\"\n#include \"text/t.h\"\n"},
       {"platform/b.cc", "#include \"screen/c.h\"\n"},
       {"screen/c.h", "// #include \"run/x.h\" in a comment\n#include \"platform/a.h\"\n"},
       {"filebase/d.cc",
@@ -113,8 +116,9 @@ TEST(Layering, EachWrongIncludeIsNamed) {
   for (const auto& f : files) box.writeFile((root / f.file).string(), f.text);
 
   const Scan scan = scanIncludes(root);
-  EXPECT_EQ(scan.files, 6);
+  EXPECT_EQ(scan.files, 8);
   EXPECT_EQ(scan.offending, (std::vector<std::string>{
+                                "text/t.h:2 includes \"platform/a.h\"",
                                 "platform/b.cc:1 includes \"screen/c.h\"",
                                 "filebase/d.cc:3 includes \"run/e.h\"",
                                 "filebase/d.h:2 includes \"tests/support/sandbox.h\"",

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/dos_name.h"
+#include "text/dos_name.h"
 #include "platform/folder_listing.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/name_cases.h"

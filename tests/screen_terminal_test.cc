@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "filebase/file_record.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
+#include "platform/screen_console.h"
+#include "text/cp437.h"
 #include "screen/status_screen.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/dos_pattern.h"
+#include "text/cp437.h"
+#include "text/dos_pattern.h"
 #include "platform/path_resolver.h"
 #include "platform/windows/entry_search.h"
 #include "platform/windows/system_text.h"

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
+#include "platform/screen_console.h"
+#include "text/cp437.h"
 #include "platform/terminal.h"
 #include "platform/windows/console_restore.h"
 

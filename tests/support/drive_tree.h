@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_path.h"
+#include "text/dos_path.h"
 #include "platform/file_probe.h"
 #include "platform/path_resolver.h"
 #include "tests/support/sandbox.h"

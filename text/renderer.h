@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "text/console.h"
 
 // How the terminal takes glyphs.
 enum class GlyphSet {

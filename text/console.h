@@ -2,8 +2,9 @@
 // character and an attribute byte, with a cursor and a current attribute.
 //
 // The console is a plain model in memory, and nothing here touches the
-// terminal. The status display draws into the program-wide instance; the
-// screen output (screen_output.h) sends its changes to the terminal.
+// terminal. The status display draws into the screen's own console
+// (platform/screen_console.h); the screen output (platform/screen_output.h)
+// sends its changes to the terminal.
 //
 // Attributes: bits 0 to 3 foreground, bits 4 to 6 background, bit 7 blink, in
 // the standard PC colour numbers (01h blue, 09h light blue, 4Ah light green on
@@ -96,15 +97,3 @@ void traceDrawing(Console& console, DrawnCells* drawn);
 void writeFormatted(Console& console, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 void writeFormattedList(Console& console, const char* format, va_list arguments);
-
-// The program-wide console the screen is drawn from, and the same operations
-// on it.
-Console& screenConsole();
-
-void setTextAttribute(std::uint8_t attribute);
-void hideCursor();
-void normalCursor();
-void clearScreen();
-void placeCells(int left, int top, int right, int bottom, const std::uint8_t* pairs);
-void moveCursor(int column, int row);
-void writeFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,6 +1,6 @@
-#include "platform/renderer.h"
+#include "text/renderer.h"
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "platform/dos_name.h"
+#include "text/dos_name.h"
 
 #include <array>
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "platform/dos_pattern.h"
+#include "text/dos_pattern.h"
 
 #include <string>
 
-#include "platform/dos_name.h"
+#include "text/dos_name.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/dos_path.h"
+#include "text/dos_path.h"
 
 #include <algorithm>
 
