@@ -9,7 +9,7 @@
 #include "platform/folder_lookup.h"
 #include "platform/folder_place.h"
 #include "platform/folder_trim.h"
-#include "platform/host_path.h"
+#include "platform/posix/host_path.h"
 
 namespace {
 

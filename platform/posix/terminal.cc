@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/stop_watcher.h"
-#include "platform/terminal_write.h"
+#include "platform/posix/stop_watcher.h"
+#include "platform/posix/terminal_write.h"
 
 namespace {
 

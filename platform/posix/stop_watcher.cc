@@ -1,4 +1,4 @@
-#include "platform/stop_watcher.h"
+#include "platform/posix/stop_watcher.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host_path.h"
+#include "platform/posix/host_path.h"
 #include "platform/path_resolver.h"
 
 namespace {

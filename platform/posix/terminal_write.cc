@@ -1,4 +1,4 @@
-#include "platform/terminal_write.h"
+#include "platform/posix/terminal_write.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -16,7 +16,7 @@
 #include "platform/screen_console.h"
 #include "text/renderer.h"
 #include "platform/terminal.h"
-#include "platform/terminal_write.h"
+#include "platform/posix/terminal_write.h"
 #include "platform/text_charset.h"
 
 namespace {
