@@ -95,29 +95,26 @@ Lookup findByPattern(Folder& folder, std::string_view pattern, std::uint64_t& si
   return Lookup::kMissing;
 }
 
-FolderWait* deferredWait = nullptr;
-
 // True, with the wait noted, when entering component from parent would wait
 // for the parent's listing or the first opening of the child.
-bool deferred(Folder& parent, std::string_view component, int& error) {
-  if (!deferredWait || parent.trust != Trust::kUntimed || !parent.listable) return false;
+bool deferred(Folder& parent, std::string_view component, FolderWait* wait, int& error) {
+  if (!wait || parent.trust != Trust::kUntimed || !parent.listable) return false;
   std::string_view listed;
   if (parent.listed && !parent.stale) {
     listed = listedEntry(parent.listing, component);
     // Not there, or a folder known already: nothing to wait for ahead.
     if (listed.empty() || knownChild(parent, listed)) return false;
   }
-  deferredWait->folder = &parent;
-  deferredWait->entry.assign(listed);
+  wait->folder = &parent;
+  wait->entry.assign(listed);
   error = EAGAIN;
   return true;
 }
 
 }  // namespace
 
-void deferFolderWaits(FolderWait* wait) { deferredWait = wait; }
-
-Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, int& error) {
+Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, int& error,
+                   FolderWait* wait) {
   child = nullptr;
   if (!ensureOpen(parent, error)) return parent.alive ? Lookup::kUndecided : Lookup::kMissing;
   // A folder entered before by this exact entry name.
@@ -125,7 +122,7 @@ Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, i
     child = known;
     return Lookup::kFound;
   }
-  if (deferred(parent, component, error)) return Lookup::kUndecided;
+  if (deferred(parent, component, wait, error)) return Lookup::kUndecided;
   // A listing the folder has already answers as it does for files: the
   // exact name when it lists it, else the first other spelling; opening the
   // folder then tells whether it is there. Otherwise the exact name first,

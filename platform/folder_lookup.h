@@ -21,10 +21,6 @@
 
 #include "platform/folder_cache.h"
 
-// One step down from parent: child is set to the folder named by component
-// (host bytes) on kFound, and nullptr otherwise. kUndecided sets error.
-Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, int& error);
-
 // What a step down would have waited for on storage where every lookup waits
 // (Trust::kUntimed), where it was told not to wait.
 struct FolderWait {
@@ -32,11 +28,14 @@ struct FolderWait {
   std::string entry;         // when set, a folder of that entry not opened yet
 };
 
-// While wait is set, enterFolder neither lists nor opens for the first time
-// a folder on such storage: it answers kUndecided (EAGAIN) and says in *wait
-// what it would have read. For the look-ahead, whose threads do that while
-// the walk goes on; nullptr ends it.
-void deferFolderWaits(FolderWait* wait);
+// One step down from parent: child is set to the folder named by component
+// (host bytes) on kFound, and nullptr otherwise. kUndecided sets error.
+// Given a wait, it neither lists nor opens for the first time a folder on
+// storage where every lookup waits: it answers kUndecided (EAGAIN) and says
+// in *wait what it would have read (for the look-ahead, whose threads do
+// that while the walk goes on).
+Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, int& error,
+                   FolderWait* wait);
 
 // Finds a file in folder: name is host bytes, an exact name first or else
 // the first other spelling of it in byte order, or a DOS pattern (the first

@@ -210,16 +210,6 @@ bool listingComing(Folder& folder, std::uint64_t ticket) {
   return readAhead(folder, std::string(), ticket);
 }
 
-// Folder waits deferred into wait for as long as it lives, however the
-// lookup in between ends (memory running out included).
-class DeferredWaits {
- public:
-  explicit DeferredWaits(FolderWait* wait) { deferFolderWaits(wait); }
-  ~DeferredWaits() { deferFolderWaits(nullptr); }
-  DeferredWaits(const DeferredWaits&) = delete;
-  DeferredWaits& operator=(const DeferredWaits&) = delete;
-};
-
 // Resolves the folder of dosPath without waiting on slow storage. kFound
 // with folder set; kUndecided when a thread was asked to read what the walk
 // would have waited for (the record is to wait for it); anything else when
@@ -228,11 +218,7 @@ Lookup resolveAhead(std::string_view dosPath, std::uint64_t ticket, Folder*& fol
                     std::string& name) {
   FolderWait wait;
   int error = 0;
-  Lookup state;
-  {
-    const DeferredWaits deferred(&wait);
-    state = resolveFolderOf(dosPath, PathText::kDos, folder, name, error);
-  }
+  const Lookup state = resolveFolderOf(dosPath, PathText::kDos, folder, name, error, &wait);
   if (state == Lookup::kFound) return listingComing(*folder, ticket) ? Lookup::kUndecided : state;
   if (state == Lookup::kUndecided && wait.folder && readAhead(*wait.folder, wait.entry, ticket))
     return Lookup::kUndecided;

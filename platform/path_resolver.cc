@@ -115,11 +115,11 @@ ParsedFolder parseFolder(std::string_view text, PathText how) {
 }
 
 Lookup walk(Folder& start, const std::vector<std::string>& components, ResolvedFolder& result,
-            int& error) {
+            int& error, FolderWait* wait) {
   Folder* at = &start;
   for (const std::string& component : components) {
     Folder* next = nullptr;
-    Lookup step = enterFolder(*at, component, next, error);
+    Lookup step = enterFolder(*at, component, next, error, wait);
     if (step == Lookup::kMissing) {
       result.missingIn = at;
       result.missingInAdditions = folderAdditions(*at);
@@ -133,7 +133,7 @@ Lookup walk(Folder& start, const std::vector<std::string>& components, ResolvedF
 }
 
 // The dosdevices/ folder beside the program.
-Lookup driveMap(Folder*& folder, int& error) {
+Lookup driveMap(Folder*& folder, int& error, FolderWait* wait) {
   Resolver& r = resolver();
   if (r.driveMap && folderAlive(*r.driveMap)) {
     folder = r.driveMap;
@@ -142,7 +142,7 @@ Lookup driveMap(Folder*& folder, int& error) {
   ParsedFolder parsed = parseFolder(r.driveMapFolder, PathText::kHost);
   parsed.components.emplace_back("dosdevices");
   ResolvedFolder found;
-  Lookup state = walk(rootFolder(), parsed.components, found, error);
+  Lookup state = walk(rootFolder(), parsed.components, found, error, wait);
   if (state == Lookup::kFound) {
     r.driveMap = found.folder;
     lookUpPlacesFrom(*found.folder);
@@ -151,13 +151,14 @@ Lookup driveMap(Folder*& folder, int& error) {
   return state;
 }
 
-ResolvedFolder resolveAnew(std::string_view folderText, PathText text, Lookup& state, int& error) {
+ResolvedFolder resolveAnew(std::string_view folderText, PathText text, Lookup& state, int& error,
+                           FolderWait* wait) {
   ResolvedFolder result;
   result.epoch = cacheEpoch();
   ParsedFolder parsed = parseFolder(folderText, text);
   Folder* start = &rootFolder();
   if (parsed.underDrive) {
-    state = driveMap(start, error);
+    state = driveMap(start, error, wait);
     if (state != Lookup::kFound) {
       // No drive map: no drive resolves. start is where it was missed.
       if (state == Lookup::kMissing && start) {
@@ -167,7 +168,7 @@ ResolvedFolder resolveAnew(std::string_view folderText, PathText text, Lookup& s
       return result;
     }
   }
-  state = walk(*start, parsed.components, result, error);
+  state = walk(*start, parsed.components, result, error, wait);
   return result;
 }
 
@@ -202,7 +203,7 @@ void forgetPathCache() {
 }
 
 Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, std::string& name,
-                       int& error) {
+                       int& error, FolderWait* wait) {
   folder = nullptr;
   name.clear();
   std::string_view folderText, rawName;
@@ -235,7 +236,7 @@ Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, st
 
   const std::string key = r.key;
   Lookup state = Lookup::kMissing;
-  ResolvedFolder fresh = resolveAnew(folderText, text, state, error);
+  ResolvedFolder fresh = resolveAnew(folderText, text, state, error, wait);
   if (state == Lookup::kUndecided) {
     if (remembered) r.resolved.erase(key);
     r.last = nullptr;

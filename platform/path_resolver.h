@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "platform/folder_cache.h"
+#include "platform/folder_lookup.h"
 
 // The folder that holds the dosdevices/ drive map (the program's folder), a
 // host path of any length. Forgets every folder known so far.
@@ -42,6 +43,9 @@ Lookup resolveForOpen(std::string_view path, PathText text, int& folderFd, std::
 // bytes. kMissing when that folder is not there, folder then set to the one
 // that lacks the next folder of the path (its place is to be confirmed
 // before the miss counts; nullptr when the path names a folder); kUndecided
-// (error set) when the disk could not tell.
+// (error set) when the disk could not tell. Given a wait, no folder on
+// storage where every lookup waits is listed or opened for the first time on
+// the way: the path is then undecided (EAGAIN), and *wait says what it would
+// have waited for (see enterFolder).
 Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, std::string& name,
-                       int& error);
+                       int& error, FolderWait* wait = nullptr);
