@@ -51,32 +51,6 @@ bool probesWaitOnTheDisk() { return std::popcount(slowProbes & 0xffffu) >= 8; }
 
 namespace {
 
-// A probe whose folder turned out moved is made again from the top; past
-// this many times the folders keep moving under it and the probe is
-// undecided.
-constexpr int kProbeRounds = 3;
-
-// What a miss in folder (nullptr: a path that names no file) comes to. It
-// counts only in a folder whose place the disk confirms now: a mount over
-// it, or over a folder above it, hides what its descriptor still shows.
-enum class Miss {
-  kStands,
-  kMoved,      // the folder is not where its path leads: resolve the path again
-  kUndecided,  // the disk cannot tell; error set
-};
-
-Miss confirmMiss(Folder* folder, int& error) {
-  if (!folder) return Miss::kStands;
-  switch (confirmPlace(*folder, error)) {
-    case Lookup::kFound:
-      return Miss::kStands;
-    case Lookup::kMissing:
-      return Miss::kMoved;
-    default:
-      return Miss::kUndecided;
-  }
-}
-
 ProbeResult probeNow(std::string_view dosPath) {
   ProbeResult result;
   std::string name;
@@ -85,7 +59,7 @@ ProbeResult probeNow(std::string_view dosPath) {
   // mounted over), changes can be reported while the file is found, or a
   // stop can come into the probe: the path is then resolved once more.
   bool changesTaken = false, restarted = false;
-  for (int moves = 0; moves < kProbeRounds;) {
+  for (int moves = 0; moves < kResolveRounds;) {
     Folder* folder = nullptr;
     int error = 0;
     std::uint64_t size = 0;
@@ -122,20 +96,3 @@ ProbeResult probeNow(std::string_view dosPath) {
 }
 
 }  // namespace
-
-Lookup resolveForOpen(std::string_view path, PathText text, int& folderFd, std::string& entry,
-                      int& error) {
-  std::string name;
-  beginProbe();
-  for (int round = 0; round < kProbeRounds; ++round) {
-    Folder* folder = nullptr;
-    Lookup state = resolveFolderOf(path, text, folder, name, error);
-    if (state == Lookup::kFound) state = findEntry(*folder, name, entry, folderFd, error);
-    if (state != Lookup::kMissing) return state;
-    const Miss miss = confirmMiss(folder, error);
-    if (miss == Miss::kStands) return Lookup::kMissing;
-    if (miss == Miss::kUndecided) return Lookup::kUndecided;
-  }
-  error = EAGAIN;
-  return Lookup::kUndecided;
-}

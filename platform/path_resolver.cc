@@ -1,5 +1,6 @@
 #include "platform/path_resolver.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -249,4 +250,33 @@ Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, st
   r.lastKey = key;
   folder = entry.folder ? entry.folder : entry.missingIn;
   return state;
+}
+
+Miss confirmMiss(Folder* folder, int& error) {
+  if (!folder) return Miss::kStands;
+  switch (confirmPlace(*folder, error)) {
+    case Lookup::kFound:
+      return Miss::kStands;
+    case Lookup::kMissing:
+      return Miss::kMoved;
+    default:
+      return Miss::kUndecided;
+  }
+}
+
+Lookup resolveForOpen(std::string_view path, PathText text, int& folderFd, std::string& entry,
+                      int& error) {
+  std::string name;
+  beginProbe();
+  for (int round = 0; round < kResolveRounds; ++round) {
+    Folder* folder = nullptr;
+    Lookup state = resolveFolderOf(path, text, folder, name, error);
+    if (state == Lookup::kFound) state = findEntry(*folder, name, entry, folderFd, error);
+    if (state != Lookup::kMissing) return state;
+    const Miss miss = confirmMiss(folder, error);
+    if (miss == Miss::kStands) return Lookup::kMissing;
+    if (miss == Miss::kUndecided) return Lookup::kUndecided;
+  }
+  error = EAGAIN;
+  return Lookup::kUndecided;
 }

@@ -25,6 +25,21 @@
 #include "platform/folder_cache.h"
 #include "platform/folder_lookup.h"
 
+// A path whose folder turned out moved is resolved again from the top; past
+// this many times the folders keep moving under it and the lookup is
+// undecided.
+constexpr int kResolveRounds = 3;
+
+// What a miss in folder (nullptr: a path that names no file) comes to. It
+// counts only in a folder whose place the disk confirms now: a mount over
+// it, or over a folder above it, hides what its descriptor still shows.
+enum class Miss {
+  kStands,
+  kMoved,      // the folder is not where its path leads: resolve the path again
+  kUndecided,  // the disk cannot tell; error set
+};
+Miss confirmMiss(Folder* folder, int& error);
+
 // The folder that holds the dosdevices/ drive map (the program's folder), a
 // host path of any length. Forgets every folder known so far.
 void setDriveMapFolder(const std::string& folder);
