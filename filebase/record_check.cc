@@ -78,7 +78,7 @@ void offerRecordsAhead(const FileRecord& record, std::uint32_t index, const Chec
 }  // namespace
 
 CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRules& rules,
-                        Filebase& filebase) {
+                        Filebase& filebase, Probes& probes) {
   CheckResult result;
   offerRecordsAhead(record, index, rules, filebase);
   if (skipped(record, rules)) return result;
@@ -86,7 +86,7 @@ CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRule
   // A file found early, of the size recorded, needs nothing done: the record
   // stays as it is. Any other early answer is probed again now.
   std::uint64_t earlySize = 0;
-  if (lookAheadTake(index, earlySize) &&
+  if (probes.answerFoundAhead(index, earlySize) &&
       static_cast<std::int32_t>(recordableSize(earlySize)) == recordFileSize(record))
     return result;
   // The bytes as read, to put back if the rewrite stops partway.
@@ -95,7 +95,7 @@ CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRule
   // The path is copied out: the record's own bytes change below.
   char pathBuffer[kFilePathSize];
   std::string_view path = holdPath(pathBuffer, recordFilePath(record));
-  ProbeResult first = probeFile(path);
+  ProbeResult first = probes.probeFile(path);
   if (first.undecided()) {
     result.outcome = CheckOutcome::kUndecided;
     result.error = first.error;
@@ -104,7 +104,7 @@ CheckResult checkRecord(FileRecord& record, std::uint32_t index, const CheckRule
   bool missing = !first.found;
 
   if (missing && rules.searchMoved) {
-    RelocationResult moved = relocateFile(path, recordFileName(record), rules.search);
+    RelocationResult moved = relocateFile(path, recordFileName(record), rules.search, probes);
     if (moved.undecided != 0) {
       result.outcome = CheckOutcome::kUndecided;
       result.error = moved.undecided;

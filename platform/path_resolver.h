@@ -23,7 +23,19 @@
 #include <string_view>
 
 #include "platform/folder_cache.h"
+#include "platform/file_probe.h"
 #include "platform/folder_lookup.h"
+
+// The file probe (file_probe.h).
+ProbeResult probeFile(std::string_view dosPath);
+
+// Whether probes are timed (off at first): only a walk that must decide
+// whether the disk keeps it waiting (see look_ahead.h) pays for the clock.
+void timeProbes(bool on);
+
+// True when most of the latest timed probes waited on the disk (took longer
+// than the caches answer), rather than being answered from memory.
+bool probesWaitOnTheDisk();
 
 // A path whose folder turned out moved is resolved again from the top; past
 // this many times the folders keep moving under it and the lookup is

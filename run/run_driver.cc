@@ -4,9 +4,11 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "filebase/filebase.h"
 #include "filebase/record_check.h"
+#include "platform/disk.h"
 #include "text/console.h"
 #include "platform/dos_file.h"
 #include "text/dos_path.h"
@@ -33,6 +35,20 @@ namespace {
 // few on a fast disk, where more would only contend with the walk.
 constexpr unsigned kLookAheadDepth = 256;
 constexpr unsigned kLookAheadThreads = 64;
+
+// What the record check probes through: the disk, and the answers the
+// look-ahead found ahead of the walk.
+class LookAheadProbes : public Probes {
+ public:
+  explicit LookAheadProbes(Disk& disk) : disk_(disk) {}
+  ProbeResult probeFile(std::string_view dosPath) override { return disk_.probeFile(dosPath); }
+  bool answerFoundAhead(std::uint32_t index, std::uint64_t& size) override {
+    return lookAheadTake(index, size);
+  }
+
+ private:
+  Disk& disk_;
+};
 
 // The share of the records done, as the progress display takes it: the
 // division in extended precision, the factor 100 held in single precision.
@@ -86,18 +102,19 @@ void noteTrouble(RunState& run, const CheckResult& result) {
 // the record is checked once more from its bytes as read. False when memory
 // runs out again. A record is written by one write or not at all, so none is
 // torn by a check cut short.
-bool checkWithinMemory(RunState& run, const CheckRules& rules, Filebase& filebase) {
+bool checkWithinMemory(RunState& run, const CheckRules& rules, Filebase& filebase, Disk& disk) {
+  LookAheadProbes probes(disk);
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       if (progressDue(run)) showRunProgress(run, progressPercent(run.recordIndex, run.recordCount));
-      const CheckResult result = checkRecord(run.record, run.recordIndex, rules, filebase);
+      const CheckResult result = checkRecord(run.record, run.recordIndex, rules, filebase, probes);
       showCheckResult(result);
       noteTrouble(run, result);
       screenTick();
       return true;
     } catch (const std::bad_alloc&) {
       stopLookAhead();
-      forgetPathCache();
+      disk.forgetFolders();
       if (!holdMemoryReserve()) return false;
       rereadRecord(filebase, run.record);
     }
@@ -107,11 +124,11 @@ bool checkWithinMemory(RunState& run, const CheckRules& rules, Filebase& filebas
 
 // Walks the records from the first until the end of the filebase, a key, or
 // a record that stops the walk (see walkStopped).
-void walk(RunState& run, const CheckRules& rules, Filebase& filebase) {
+void walk(RunState& run, const CheckRules& rules, Filebase& filebase, Disk& disk) {
   for (;;) {
     if (keyWaiting()) break;
     if (!readNextRecord(filebase, run.record)) break;
-    if (!checkWithinMemory(run, rules, filebase)) {
+    if (!checkWithinMemory(run, rules, filebase, disk)) {
       std::snprintf(run.stoppedBy, sizeof run.stoppedBy, "out of memory");
       break;
     }
@@ -187,10 +204,11 @@ int reportWithinMemory(const RunState& run, const std::string& filebasePath) {
 
 }  // namespace
 
-int runPelko(const char* argv0) {
+int runPelko(const char* argv0, std::uint64_t* folderListingsRead) {
   openStandardHandles();
   ignoreFileSizeSignal();
   Settings settings;
+  std::optional<Disk> disk;  // made once the program's folder is known
   Filebase filebase;
   RunState run;
   bool opened = false;
@@ -203,9 +221,9 @@ int runPelko(const char* argv0) {
   }
   try {
     const std::string ownPath = ownProgramPath(argv0);
-    setProgramFolder(folderOf(ownPath));
-    if (!loadSettings(ownPath, settings)) return 1;
-    if (!openFilebase(filebase, settings.filebasePath)) return 1;
+    disk.emplace(folderOf(ownPath));
+    if (!loadSettings(*disk, ownPath, settings)) return 1;
+    if (!openFilebase(filebase, *disk, settings.filebasePath)) return 1;
     opened = true;
     std::fflush(stdout);
 
@@ -221,7 +239,7 @@ int runPelko(const char* argv0) {
     openScreen();
     drawFrame();
 
-    walk(run, rules, filebase);
+    walk(run, rules, filebase, *disk);
 
     // The bar stays where anything but the end of the records stopped the
     // walk.
@@ -242,5 +260,6 @@ int runPelko(const char* argv0) {
     if (opened) run.flushError = flushFilebase(filebase);
   }
   if (opened) closeFilebase(filebase);
+  if (folderListingsRead && disk) *folderListingsRead = disk->folderListingsRead();
   return reportWithinMemory(run, settings.filebasePath);
 }

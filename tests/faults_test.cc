@@ -580,7 +580,8 @@ TEST(FilebaseChangedDuringTheWalk, ARecordCutAwayAfterItWasReadIsNotWrittenBack)
   const std::string records = recordsBefore(0, 3);
   box.writeFile(path, records);
   Filebase filebase;
-  ASSERT_TRUE(openFilebase(filebase, path));
+  Disk disk;
+  ASSERT_TRUE(openFilebase(filebase, disk, path));
   FileRecord record;
   ASSERT_TRUE(readNextRecord(filebase, record));
   ASSERT_TRUE(readNextRecord(filebase, record));

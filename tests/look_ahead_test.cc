@@ -42,7 +42,7 @@ class LookAheadTest : public DriveTreeTest {
   }
 
   // Offers the path as record ticket and gives the threads time to answer.
-  static void offerAndLetAnswer(std::uint64_t ticket, const std::string& path) {
+  void offerAndLetAnswer(std::uint64_t ticket, const std::string& path) {
     ASSERT_TRUE(lookAheadOffer(ticket, path));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -140,7 +140,7 @@ TEST_F(LookAheadTest, EveryKindOfChangeReportedMakesTheAnswersGo) {
 // young, and never a second after it was made: files resized meanwhile are
 // probed again.
 TEST_F(LookAheadTest, WhereNoWatchReportsAnAnswerHoldsUnderASecond) {
-  allowFolderWatches(false);
+  withoutFolderWatches();
   for (int i = 0; i < kRecords; ++i) file("quiet/f" + std::to_string(i) + ".txt", "123");
   auto path = [](int i) { return "C:\\QUIET\\F" + std::to_string(i) + ".TXT"; };
   ASSERT_TRUE(probeFile(path(0)).found);
@@ -165,7 +165,6 @@ TEST_F(LookAheadTest, WhereNoWatchReportsAnAnswerHoldsUnderASecond) {
     }
   }
   EXPECT_EQ(probeFile(path(0)).size, 7u);
-  allowFolderWatches(true);
 }
 
 }  // namespace

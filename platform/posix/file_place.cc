@@ -109,9 +109,10 @@ bool namesAnother(const FilePlace& place) {
 
 }  // namespace
 
-void notePlace(FilePlace& place, DosFile& file, std::string_view path, PathText text) {
+void notePlace(FilePlace& place, Disk& disk, DosFile& file, std::string_view path, PathText text) {
   forgetPlace(place);
   place = FilePlace();
+  place.disk = &disk;
   place.path.assign(path);
   place.text = text;
   struct stat info {};

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/posix/host_path.h"
-#include "platform/path_resolver.h"
 
 namespace {
 
@@ -90,5 +89,3 @@ std::string folderOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-void setProgramFolder(const std::string& folder) { setDriveMapFolder(folder); }

@@ -6,13 +6,14 @@
 // the system's device namespace naming no file.
 #include "platform/file_probe.h"
 
+#include "platform/disk.h"
+
 #include <windows.h>
 
 #include <vector>
 
 #include "text/cp437.h"
 #include "text/dos_pattern.h"
-#include "platform/path_resolver.h"
 #include "platform/windows/entry_search.h"
 #include "platform/windows/system_text.h"
 
@@ -111,7 +112,7 @@ bool counts(const WIN32_FIND_DATAW& entry) {
 
 }  // namespace
 
-ProbeResult probeFile(std::string_view dosPath) {
+ProbeResult Disk::probeFile(std::string_view dosPath) {
   ProbeResult result;
   ProbePath path;
   if (!splitProbePath(dosPath, path)) return result;
@@ -141,6 +142,3 @@ ProbeResult probeFile(std::string_view dosPath) {
   }
   return result;
 }
-
-// The probe keeps nothing of the folders it looked in here.
-void forgetPathCache() {}
