@@ -19,7 +19,7 @@
 #include "platform/look_ahead.h"
 #include "platform/memory_reserve.h"
 #include "platform/own_path.h"
-#include "platform/path_resolver.h"
+#include "platform/posix/folders/path_resolver.h"
 #include "platform/screen_output.h"
 #include "platform/terminal.h"
 #include "run/check_display.h"

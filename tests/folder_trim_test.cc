@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "platform/file_probe.h"
-#include "platform/folder_cache.h"
-#include "platform/folder_trim.h"
+#include "platform/posix/folders/folder_cache.h"
+#include "platform/posix/folders/folder_trim.h"
 #include "tests/support/drive_tree.h"
 
 namespace fs = std::filesystem;

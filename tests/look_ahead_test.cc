@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/file_probe.h"
-#include "platform/folder_watch.h"
+#include "platform/posix/folders/folder_watch.h"
 #include "platform/look_ahead.h"
 #include "tests/support/drive_tree.h"
 

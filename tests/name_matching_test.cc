@@ -9,7 +9,7 @@
 #include <string>
 
 #include "text/dos_name.h"
-#include "platform/folder_listing.h"
+#include "platform/posix/folders/folder_listing.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/name_cases.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/file_probe.h"
-#include "platform/folder_watch.h"
+#include "platform/posix/folders/folder_watch.h"
 #include "platform/disk.h"
 #include "tests/faults_walk.h"
 #include "tests/support/sandbox.h"

@@ -1,6 +1,6 @@
 #include "platform/disk.h"
 
-#include "platform/path_resolver.h"
+#include "platform/posix/folders/path_resolver.h"
 
 struct Disk::State {};
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/path_resolver.h"
+#include "platform/posix/folders/path_resolver.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/folder_cache.h"
-#include "platform/folder_freshness.h"
-#include "platform/folder_lookup.h"
-#include "platform/path_resolver.h"
+#include "platform/posix/folders/folder_cache.h"
+#include "platform/posix/folders/folder_freshness.h"
+#include "platform/posix/folders/folder_lookup.h"
+#include "platform/posix/folders/path_resolver.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "platform/disk.h"
 #include "platform/file_probe.h"
-#include "platform/folder_watch.h"
+#include "platform/posix/folders/folder_watch.h"
 #include "tests/support/sandbox.h"
 
 class DriveTreeTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "platform/look_ahead_pool.h"
+#include "platform/posix/look_ahead_pool.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -11,8 +11,8 @@
 #include <new>
 #include <thread>
 
-#include "platform/folder_listing.h"
-#include "platform/folder_watch.h"
+#include "platform/posix/folders/folder_listing.h"
+#include "platform/posix/folders/folder_watch.h"
 
 namespace look_ahead {
 

@@ -5,11 +5,11 @@
 #include <bit>
 #include <cerrno>
 
-#include "platform/folder_freshness.h"
-#include "platform/folder_lookup.h"
-#include "platform/folder_place.h"
-#include "platform/folder_watch.h"
-#include "platform/path_resolver.h"
+#include "platform/posix/folders/folder_freshness.h"
+#include "platform/posix/folders/folder_lookup.h"
+#include "platform/posix/folders/folder_place.h"
+#include "platform/posix/folders/folder_watch.h"
+#include "platform/posix/folders/path_resolver.h"
 
 namespace {
 

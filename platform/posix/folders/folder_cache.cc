@@ -1,4 +1,4 @@
-#include "platform/folder_cache.h"
+#include "platform/posix/folders/folder_cache.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,10 +11,10 @@
 #include <memory>
 #include <unordered_map>
 
-#include "platform/folder_cache_state.h"
-#include "platform/folder_freshness.h"
-#include "platform/folder_place.h"
-#include "platform/folder_watch.h"
+#include "platform/posix/folders/folder_cache_state.h"
+#include "platform/posix/folders/folder_freshness.h"
+#include "platform/posix/folders/folder_place.h"
+#include "platform/posix/folders/folder_watch.h"
 
 namespace {
 

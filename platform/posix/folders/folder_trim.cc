@@ -1,12 +1,12 @@
-#include "platform/folder_trim.h"
+#include "platform/posix/folders/folder_trim.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/folder_cache_state.h"
-#include "platform/folder_watch.h"
+#include "platform/posix/folders/folder_cache_state.h"
+#include "platform/posix/folders/folder_watch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/stop_count.h"
+#include "platform/posix/folders/stop_count.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "platform/folder_watch.h"
+#include "platform/posix/folders/folder_watch.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "platform/folder_listing.h"
+#include "platform/posix/folders/folder_listing.h"
 
 #include <dirent.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/mount_changes.h"
+#include "platform/posix/folders/mount_changes.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "platform/folder_cache.h"
+#include "platform/posix/folders/folder_cache.h"
 
 // Where no watch reports, a listing, or an answer found ahead of the walk,
 // holds for at most this long: a change made a second before a name is

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/folder_cache.h"
+#include "platform/posix/folders/folder_cache.h"
 
 // What a step down would have waited for on storage where every lookup waits
 // (Trust::kUntimed), where it was told not to wait.

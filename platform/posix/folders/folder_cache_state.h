@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/folder_cache.h"
+#include "platform/posix/folders/folder_cache.h"
 
 struct FolderCache {
   // Every folder record; one is freed only when the records are trimmed

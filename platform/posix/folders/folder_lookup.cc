@@ -1,4 +1,4 @@
-#include "platform/folder_lookup.h"
+#include "platform/posix/folders/folder_lookup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "text/dos_pattern.h"
-#include "platform/folder_freshness.h"
-#include "platform/folder_place.h"
+#include "platform/posix/folders/folder_freshness.h"
+#include "platform/posix/folders/folder_place.h"
 
 namespace {
 

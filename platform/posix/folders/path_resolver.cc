@@ -1,4 +1,4 @@
-#include "platform/path_resolver.h"
+#include "platform/posix/folders/path_resolver.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "text/cp437.h"
-#include "platform/folder_freshness.h"
-#include "platform/folder_lookup.h"
-#include "platform/folder_place.h"
-#include "platform/folder_trim.h"
+#include "platform/posix/folders/folder_freshness.h"
+#include "platform/posix/folders/folder_lookup.h"
+#include "platform/posix/folders/folder_place.h"
+#include "platform/posix/folders/folder_trim.h"
 #include "platform/posix/host_path.h"
 
 namespace {

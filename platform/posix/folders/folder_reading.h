@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/folder_cache.h"
+#include "platform/posix/folders/folder_cache.h"
 
 // Reads the folder's names anew and notes its times. True when the listing
 // is read; false with error set when the folder cannot be opened or listed,

@@ -1,4 +1,4 @@
-#include "platform/folder_place.h"
+#include "platform/posix/folders/folder_place.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/folder_cache_state.h"
+#include "platform/posix/folders/folder_cache_state.h"
 
 namespace {
 

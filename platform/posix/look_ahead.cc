@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "platform/file_probe.h"
-#include "platform/folder_freshness.h"
-#include "platform/folder_lookup.h"
-#include "platform/folder_place.h"
-#include "platform/folder_reading.h"
-#include "platform/folder_watch.h"
-#include "platform/look_ahead_pool.h"
-#include "platform/path_resolver.h"
+#include "platform/posix/folders/folder_freshness.h"
+#include "platform/posix/folders/folder_lookup.h"
+#include "platform/posix/folders/folder_place.h"
+#include "platform/posix/folders/folder_reading.h"
+#include "platform/posix/folders/folder_watch.h"
+#include "platform/posix/look_ahead_pool.h"
+#include "platform/posix/folders/path_resolver.h"
 
 using namespace look_ahead;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/folder_cache.h"
+#include "platform/posix/folders/folder_cache.h"
 
 namespace look_ahead {
 

@@ -15,7 +15,7 @@
 // no mount and no stop came since its place was last confirmed.
 #pragma once
 
-#include "platform/folder_cache.h"
+#include "platform/posix/folders/folder_cache.h"
 
 // Confirms with the disk that the folder's path from the root leads to it
 // now; once confirmed it counts so for the rest of the probe (see

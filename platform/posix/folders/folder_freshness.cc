@@ -1,4 +1,4 @@
-#include "platform/folder_freshness.h"
+#include "platform/posix/folders/folder_freshness.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,12 +7,12 @@
 
 #include <cerrno>
 
-#include "platform/folder_cache_state.h"
-#include "platform/folder_place.h"
-#include "platform/folder_reading.h"
-#include "platform/folder_watch.h"
-#include "platform/mount_changes.h"
-#include "platform/stop_count.h"
+#include "platform/posix/folders/folder_cache_state.h"
+#include "platform/posix/folders/folder_place.h"
+#include "platform/posix/folders/folder_reading.h"
+#include "platform/posix/folders/folder_watch.h"
+#include "platform/posix/folders/mount_changes.h"
+#include "platform/posix/folders/stop_count.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/folder_listing.h"
+#include "platform/posix/folders/folder_listing.h"
 #include "text/path_text.h"
 
 // How a folder's listing is kept current.

@@ -1,4 +1,4 @@
-#include "platform/folder_reading.h"
+#include "platform/posix/folders/folder_reading.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/folder_cache_state.h"
-#include "platform/folder_freshness.h"
+#include "platform/posix/folders/folder_cache_state.h"
+#include "platform/posix/folders/folder_freshness.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/folder_cache.h"
+#include "platform/posix/folders/folder_cache.h"
 #include "platform/file_probe.h"
-#include "platform/folder_lookup.h"
+#include "platform/posix/folders/folder_lookup.h"
 
 // The file probe (file_probe.h).
 ProbeResult probeFile(std::string_view dosPath);
