@@ -147,7 +147,8 @@ set(CPACK_STRIP_FILES FALSE)
 set(CPACK_PELKO_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${PELKO_PACKAGING_DIR}/deb/prepare.cmake)
 
-if(PELKO_TESTS AND NOT CMAKE_CROSSCOMPILING)
+# (Not where a preset builds only some of the tests.)
+if(PELKO_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT PELKO_TEST_FILES)
   # The .deb the package preset made: installed into a scratch root, the
   # program run there through a link in a collection folder with the sample
   # settings, and lintian's verdict.

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "filebase/relocation.h"
-#include "text/dos_path.h"
 #include "platform/file_probe.h"
 #include "platform/look_ahead.h"
+#include "text/dos_path.h"
 
 namespace {
 

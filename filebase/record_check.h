@@ -50,8 +50,8 @@ struct CheckResult {
 // Brings record (number index of filebase, as just read) into line with the
 // disk by the rules and rewrites it in place when it changed; record then
 // holds the new bytes. The disk is asked through probes: an answer found
-// ahead of the walk for the record first, then a probe of each path. When the probe of the recorded path can tell neither
-// "there" nor "not there", nothing is searched, flagged, resized or written
+// ahead of the walk for the record first, then a probe of each path. When the probe of the recorded
+// path can tell neither "there" nor "not there", nothing is searched, flagged, resized or written
 // and kUndecided comes back with the probe's errno. A rewrite that fails
 // leaves the record on disk byte for byte as it was read and comes back as
 // kWriteFailed with the write's errno; the walk is to stop there. A changed

@@ -39,8 +39,8 @@ struct DosFile {
 // disk). Returns kNone on success; the file is left closed otherwise. For
 // kUnreadable, error is set to the errno met (on Windows the system's error
 // as its errno); it is 0 for every other result.
-OpenError openShared(DosFile& file, Disk& disk, std::string_view path, PathText text,
-                     OpenMode mode, int& error);
+OpenError openShared(DosFile& file, Disk& disk, std::string_view path, PathText text, OpenMode mode,
+                     int& error);
 OpenError openShared(DosFile& file, Disk& disk, std::string_view path, PathText text,
                      OpenMode mode);
 
@@ -70,8 +70,8 @@ std::size_t readBlockAt(DosFile& file, std::uint64_t offset, void* dest, std::si
 
 struct WriteResult {
   std::size_t written = 0;  // bytes that reached the file, from offset on
-  int error = 0;  // errno of the write that failed (on Windows the system's error as its
-                  // errno); 0 when all were written
+  int error = 0;            // errno of the write that failed (on Windows the system's error as its
+                            // errno); 0 when all were written
 };
 
 // Writes size bytes at offset with one positioned write (more only when the
@@ -97,11 +97,10 @@ void rewindFile(DosFile& file);
 
 void closeFile(DosFile& file);
 
-// Makes sure handles 0, 1 and 2 are open (nothing to do on Windows), as DOS always has them: a closed one
-// is opened on /dev/null (so standard input is at its end and no key ever
-// waits). Call once at start, before any file is opened; otherwise the first
-// file opened would take a standard handle's number, and the keyboard would
-// read from the filebase, or messages land in it.
+// Makes sure handles 0, 1 and 2 are open (nothing to do on Windows), as DOS always has them: a
+// closed one is opened on /dev/null (so standard input is at its end and no key ever waits). Call
+// once at start, before any file is opened; otherwise the first file opened would take a standard
+// handle's number, and the keyboard would read from the filebase, or messages land in it.
 void openStandardHandles();
 
 // Makes a write past the file size limit (ulimit -f) fail with EFBIG, as a

@@ -9,11 +9,8 @@
 #include "filebase/filebase.h"
 #include "filebase/record_check.h"
 #include "platform/disk.h"
-#include "text/console.h"
 #include "platform/dos_file.h"
-#include "text/dos_path.h"
 #include "platform/error_line.h"
-#include "text/shown_text.h"
 #include "platform/file_probe.h"
 #include "platform/keyboard.h"
 #include "platform/look_ahead.h"
@@ -26,6 +23,9 @@
 #include "run/run_state.h"
 #include "run/settings.h"
 #include "screen/status_screen.h"
+#include "text/console.h"
+#include "text/dos_path.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -180,8 +180,7 @@ int reportEndOfWalk(const RunState& run, const std::string& filebasePath) {
                    std::to_string(run.firstUnlike) + " on were not checked");
   if (run.flushError != 0)
     printErrorLine("unable to flush the records written to " +
-                   shownText(filebasePath, PathText::kDos) + ": " +
-                   std::strerror(run.flushError));
+                   shownText(filebasePath, PathText::kDos) + ": " + std::strerror(run.flushError));
   std::fflush(stdout);
   const bool trouble = run.undecidedCount != 0 || run.writeFailed || run.stoppedBy[0] != '\0' ||
                        run.replaced || run.flushError != 0;

@@ -106,27 +106,10 @@ std::string filebaseOf(const std::vector<std::string>& records) {
   return bytes;
 }
 
-// Starts the box's program as faults::startProgram does, through the
-// command `through` (its arguments; the program's path last) when given.
+// Starts the box's program, through the command `through` (its words; the
+// program's path follows them) when given.
 pid_t startThrough(const Sandbox& box, const std::vector<std::string>& through) {
-  if (through.empty()) return faults::startProgram(box, 60);
-  const std::string out = box.root() + "/stdout.txt";
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    if (chdir(box.root().c_str()) != 0) _exit(126);
-    const int in = open("/dev/null", O_RDONLY);
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(fd, 1);
-    alarm(60);
-    std::vector<char*> argv;
-    for (const std::string& word : through) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return child;
+  return Launch(box).through(through).alarm(60).start();
 }
 
 // Runs the walk, holds it once it is well into the lead, makes the change
@@ -150,12 +133,12 @@ void expectHeldWalkEndsAsAFreshRun(HeldWalk& walk, const std::vector<std::string
       << "the walk was past the lead before it was held";
   change();
   kill(held, SIGCONT);
-  ASSERT_EQ(faults::waitProgram(held), 0);
+  ASSERT_EQ(waitProgram(held), 0);
   EXPECT_EQ(readFile(walk.box.root() + "/stdout.txt"), "");
   const std::string heldResult = readFile(walk.filebase);
 
   walk.box.writeFile(walk.filebase, before);
-  ASSERT_EQ(faults::waitProgram(startThrough(walk.box, through)), 0);
+  ASSERT_EQ(waitProgram(startThrough(walk.box, through)), 0);
   const std::string fresh = readFile(walk.filebase);
   ASSERT_EQ(heldResult.size(), fresh.size());
   int wrong = 0;
@@ -289,13 +272,13 @@ TEST(MountDuringTheWalk, EveryRecordCheckedAfterTheMountSeesTheVolume) {
   }
   ASSERT_TRUE(makeImage(root + "/volume.img", root + "/volume"));
   walk.box.writeFile(walk.filebase, filebaseOf(records));
-  const pid_t child = faults::startProgram(walk.box, 60);
+  const pid_t child = Launch(walk.box).alarm(60).start();
   // Well into the records the volume is about.
   ASSERT_TRUE(faults::waitFor([&] {
     return faults::readRecordAt(walk.filebase, kLeadRecords + 20) == flagged(records[10]);
   }));
   ASSERT_TRUE(run("mount -o loop '" + root + "/volume.img' '" + walk.c + "'"));
-  ASSERT_EQ(faults::waitProgram(child), 0);
+  ASSERT_EQ(waitProgram(child), 0);
   const std::string after = readFile(walk.filebase);
   std::size_t firstFound = records.size();
   int flaggedAfterIt = 0;
@@ -407,9 +390,8 @@ TEST_P(FilesChangedDuringTheWalk, EveryRecordEndsAsAFreshRunLeavesIt) {
       // watches is 0: the kernel gives it none, whatever the machine's
       // limit is for everybody else.
       if (!have("unshare")) GTEST_SKIP() << "unshare is not installed (util-linux)";
-      through = {
-          "unshare", "--user", "--map-root-user",
-          "/bin/sh", "-c",     "echo 0 > /proc/sys/user/max_inotify_watches && exec ./pelko"};
+      through = {"unshare", "--user", "--map-root-user",
+                 "/bin/sh", "-c",     "echo 0 > /proc/sys/user/max_inotify_watches && exec \"$0\""};
       break;
   }
   layOutFiles(walk.box, changedIn);

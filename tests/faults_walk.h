@@ -1,7 +1,8 @@
-// A long walk to interfere with, shared by the fault tests: a filebase of
-// many records that the completed walk rewrites every one of, the program
-// started on it without waiting for it, and the checks that tell each record
-// either untouched or exactly as the walk writes it.
+// A long walk to interfere with, shared by the tests that run the program
+// and meddle with it: a filebase of many records that the completed walk
+// rewrites every one of, and the checks that tell each record either
+// untouched or exactly as the walk writes it. The program is started on it
+// with Launch (tests/support/launcher.h).
 //
 // Record i is one of three kinds, by i % 3:
 //   0  C:\NEW\Fk.TXT with a wrong size: the walk stores the size, 7
@@ -60,6 +61,13 @@ inline std::string recordsBefore(std::size_t from, std::size_t to) {
   std::string bytes;
   bytes.reserve((to - from) * kRecord);
   for (std::size_t i = from; i < to; ++i) bytes += recordBefore(i);
+  return bytes;
+}
+
+inline std::string recordsAfter(std::size_t from, std::size_t to) {
+  std::string bytes;
+  bytes.reserve((to - from) * kRecord);
+  for (std::size_t i = from; i < to; ++i) bytes += recordAfter(i);
   return bytes;
 }
 
@@ -157,60 +165,6 @@ inline bool waitFor(const std::function<bool()>& condition, double seconds = 60)
 // The walk has rewritten record index.
 inline bool walkReached(const LongWalk& walk, std::size_t index) {
   return readRecordAt(walk.filebase, index) == recordAfter(index);
-}
-
-// The exit code, or 128 + the signal that ended the program.
-inline int statusCode(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-// Starts the sandbox's program from its folder with no terminal: standard
-// input from /dev/null (no key ever waits), standard output into
-// box/stdout.txt. An alarm ends it after `seconds`, so a hang fails the test
-// as SIGALRM rather than blocking it. The standard handles in `closed` are
-// closed before the program starts. A shell command prefix (setpriv,
-// prlimit) runs it through that command.
-inline pid_t startProgram(const Sandbox& box, unsigned seconds = 120,
-                          std::initializer_list<int> closed = {},
-                          const std::string& prefix = std::string()) {
-  const std::string out = box.root() + "/stdout.txt";
-  pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    if (chdir(box.root().c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(fd, 1);
-    for (int handle : closed) close(handle);
-    alarm(seconds);
-    if (!prefix.empty()) {
-      const std::string command = prefix + " ./pelko";
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    } else {
-      execl("./pelko", "./pelko", static_cast<char*>(nullptr));
-    }
-    _exit(127);
-  }
-  return child;
-}
-
-inline int waitProgram(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return statusCode(status);
-}
-
-// Runs the box's program through a shell command prefix (setpriv, prlimit)
-// as startProgram starts it, and waits for it to end.
-inline RunResult runThrough(const Sandbox& box, const std::string& prefix, unsigned seconds = 20) {
-  RunResult result;
-  result.exitCode = waitProgram(startProgram(box, seconds, {}, prefix));
-  result.output = readFile(box.root() + "/stdout.txt");
-  return result;
 }
 
 }  // namespace faults

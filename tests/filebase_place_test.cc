@@ -79,7 +79,7 @@ TEST(FilebaseReplacedDuringTheWalk, TheWalkStopsAndSaysWhereTheCheckedRecordsEnd
     Sandbox box;
     const LongWalk walk = layOutSlowWalk(box);
     const std::string c = box.root() + "/drives/c";
-    const pid_t child = startProgram(box);
+    const pid_t child = Launch(box).start();
     ASSERT_TRUE(waitFor([&] { return walkReached(walk, 300); })) << "the walk did not start";
     pause(child);
     // The file walked, kept by a second name to be read afterwards.
@@ -137,7 +137,7 @@ TEST(FilebaseReplacedDuringTheWalk, ByCpAndMvWhileItRuns) {
   Sandbox box;
   const LongWalk walk = layOutSlowWalk(box);
   const std::string c = box.root() + "/drives/c";
-  const pid_t child = startProgram(box);
+  const pid_t child = Launch(box).start();
   ASSERT_TRUE(waitFor([&] { return walkReached(walk, 300); })) << "the walk did not start";
   ASSERT_EQ(link(walk.filebase.c_str(), (c + "/HELD.DAT").c_str()), 0);
   ASSERT_EQ(
@@ -176,7 +176,7 @@ TEST(FilebaseReplacedDuringTheWalk, AfterTheLastRewriteIsFoundAtTheEnd) {
     filebase += makeRecord("GONE.TXT", "C:\\OLD\\GONE.TXT", 3, "gone " + std::to_string(i), 'g');
   box.writeFile(c + "/FILES.DAT", filebase);
 
-  const pid_t child = startProgram(box);
+  const pid_t child = Launch(box).start();
   ASSERT_TRUE(waitFor([&] {
     const std::string first = readRecordAt(c + "/FILES.DAT", 0);
     return first.size() == kRecord && sizeOf(first) == kFoundSize;
@@ -232,7 +232,7 @@ TEST(FlushAtTheEnd, AFlushThatFailsIsReportedAndNoneIsAskedForWhenNothingWasWrit
     for (std::size_t i = 0; i < walk.records; ++i)
       laidOut += k.somethingToWrite ? recordBefore(i) : recordAfter(i % 3 == 2 ? 0 : i);
     box.writeFile(walk.filebase, laidOut);
-    const RunResult run = runThrough(box, "");
+    const RunResult run = Launch(box).alarm(20).run();
     EXPECT_EQ(run.exitCode, k.code);
     EXPECT_EQ(run.output, k.output);
     const std::string file = readFile(box.root() + "/behind-c/FILES.DAT");

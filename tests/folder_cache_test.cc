@@ -10,10 +10,10 @@
 #include <filesystem>
 
 #include "filebase/relocation.h"
-#include "text/dos_path.h"
 #include "platform/file_probe.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/sandbox.h"
+#include "text/dos_path.h"
 
 namespace fs = std::filesystem;
 

@@ -89,7 +89,8 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(Layering, ProgramSourcesIncludeOnlyTheirOwnFolderAndTheOnesBelow) {
   const Scan scan = scanIncludes(PELKO_SOURCE_DIR);
   // Every layer has sources: a wrong root would otherwise pass for clean.
-  ASSERT_GE(scan.files, static_cast<int>(kLayers.size()) * 2) << "too few sources under " << PELKO_SOURCE_DIR;
+  ASSERT_GE(scan.files, static_cast<int>(kLayers.size()) * 2)
+      << "too few sources under " << PELKO_SOURCE_DIR;
   EXPECT_TRUE(scan.offending.empty()) << "includes that point up or out:\n"
                                       << joined(scan.offending);
 }

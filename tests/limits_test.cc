@@ -178,7 +178,7 @@ TEST(ThreadLimits, TheWalkGoesOnWithTheThreadsItHas) {
       prefix += "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=" +
                 std::to_string(k.userProcesses);
     }
-    const RunResult run = runThrough(box, prefix + " 2>stderr.txt", 120);
+    const RunResult run = Launch(box).throughShell(prefix + " 2>stderr.txt").run();
     EXPECT_EQ(run.exitCode, 0) << readFile(box.root() + "/stderr.txt");
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(readFile(box.root() + "/stderr.txt"), "");
@@ -313,8 +313,11 @@ TEST(MemoryLimits, EndInTheWholeJobOrAClearLine) {
     for (std::size_t kib = from; kib <= 16384; kib += 256) {
       SCOPED_TRACE(std::string("prlimit ") + limit + "=" + std::to_string(kib) + "KiB");
       box.writeFile(walk.filebase, laidOut);
-      const RunResult run = runThrough(box, "prlimit " + std::string(limit) + "=" +
-                                                std::to_string(kib * 1024) + " 2>stderr.txt");
+      const RunResult run = Launch(box)
+                                .throughShell("prlimit " + std::string(limit) + "=" +
+                                              std::to_string(kib * 1024) + " 2>stderr.txt")
+                                .alarm(20)
+                                .run();
       const Report report = expectWholeJobOrAClearLine(
           walk, run, readFile(box.root() + "/stderr.txt"), readFile(walk.filebase));
       whole += run.exitCode == 0;
@@ -362,7 +365,10 @@ TEST(MemoryLimits, AFolderWhoseListingDoesNotFitIsLookedInNameByName) {
     SCOPED_TRACE("prlimit --data=" + std::to_string(mib) + "MiB");
     box.writeFile(c + "/FILES.DAT", before);
     const RunResult run =
-        runThrough(box, "prlimit --data=" + std::to_string(mib << 20) + " 2>stderr.txt");
+        Launch(box)
+            .throughShell("prlimit --data=" + std::to_string(mib << 20) + " 2>stderr.txt")
+            .alarm(20)
+            .run();
     const std::string errors = readFile(box.root() + "/stderr.txt");
     const std::string file = readFile(c + "/FILES.DAT");
     ASSERT_EQ(file.size(), before.size());
@@ -430,9 +436,10 @@ TEST(MemoryLimits, GiveTheTerminalBackWhateverTheyEndIn) {
   for (std::size_t kib = 5120; kib <= 8192; kib += 48) {
     SCOPED_TRACE("prlimit --as=" + std::to_string(kib) + "KiB");
     box.writeFile(walk.filebase, laidOut);
-    const std::string command = "cd '" + box.root() + "' && script -q -e -c 'sh run-one.sh " +
-                                std::to_string(kib * 1024) + "' terminal.txt < no-keys > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "script could not run the program";
+    Launch script("script", {"-q", "-e", "-c", "sh run-one.sh " + std::to_string(kib * 1024),
+                             "terminal.txt"});
+    script.folder(box.root()).inputFrom(noKeys).output("/dev/null").sameSession();
+    ASSERT_EQ(script.run().exitCode, 0) << "script could not run the program";
     RunResult run;
     run.exitCode = std::atoi(readFile(box.root() + "/code").c_str());
     run.output = readFile(box.root() + "/out.txt");

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "platform/file_probe.h"
-#include "platform/posix/folders/folder_watch.h"
 #include "platform/look_ahead.h"
+#include "platform/posix/folders/folder_watch.h"
 #include "tests/support/drive_tree.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
 # Every test the README names (`Suite.Case`, `Prefix/Suite.Case/*`,
-# `Prefix/Suite.*`) is among the tests ctest knows in BUILD_DIR, so no
-# promise points at a test that is gone or renamed.
+# `Prefix/Suite.*`) is among the tests ctest knows in BUILD_DIR, and every
+# file under tests/ it names is there, so no promise points at a test that is
+# gone, renamed or moved.
 #   cmake -DBUILD_DIR=<build> -DREADME=<README.md> -P readme_names.cmake
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD_DIR} -N
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -48,5 +49,18 @@ endforeach()
 if(missing)
   list(JOIN missing "\n  " shown)
   message(FATAL_ERROR "the README names tests that do not exist:\n  ${shown}")
+endif()
+
+get_filename_component(source_dir ${README} DIRECTORY)
+string(REGEX MATCHALL "tests/[A-Za-z0-9_/]+\\.(cc|h|py|sh|cmake)" files "${text}")
+list(REMOVE_DUPLICATES files)
+foreach(file ${files})
+  if(NOT EXISTS ${source_dir}/${file})
+    list(APPEND missing "${file}")
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " shown)
+  message(FATAL_ERROR "the README names test files that do not exist:\n  ${shown}")
 endif()
 message(STATUS "${count} test names in the README, all among the built tests")

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/disk.h"
 #include "platform/file_probe.h"
 #include "platform/posix/folders/folder_watch.h"
-#include "platform/disk.h"
 #include "tests/faults_walk.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/volumes.h"
@@ -84,7 +84,10 @@ TEST(UndecidedLookups, LeaveTheRecordAsItIsAndAreReported) {
   fs::permissions(c + "/DROP", fs::perms(0311));
   fs::permissions(c + "/LOCKED", fs::perms(0700));
 
-  RunResult run = faults::runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
+  RunResult run = Launch(box)
+                      .throughShell("setpriv --reuid=65534 --regid=65534 --clear-groups")
+                      .alarm(20)
+                      .run();
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
             "Pelko error - 3 record(s) could not be checked, the first C:\\DROP\\OTHER.ARJ: "
@@ -130,7 +133,7 @@ TEST(UndecidedLookups, LoopsOfLinksAndNamesTooLongAreNotAbsence) {
   before += resized;
   box.writeFile(c + "/FILES.DAT", before);
 
-  RunResult run = faults::runThrough(box, "");
+  RunResult run = Launch(box).alarm(20).run();
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.output,
             "Pelko error - 4 record(s) could not be checked, the first C:\\LOOPS\\A.TXT: Too many "
@@ -187,7 +190,7 @@ TEST(SettingsFileThatCannotBeOpened, SaysWhy) {
     if (k.reason[0] != '\0') box.writeSettings("C:\\FILES.DAT\nN\nN\nNON\n\n");
     handOverToNobody(box);
     if (k.reason[0] != '\0') fs::permissions(box.settingsPath(), k.mode);
-    RunResult run = faults::runThrough(box, k.prefix);
+    RunResult run = Launch(box).throughShell(k.prefix).alarm(20).run();
     EXPECT_EQ(run.exitCode, 1) << k.what;
     EXPECT_EQ(run.output, "Pelko error - unable to open config file " + box.root() + "/pelko.CFG" +
                               k.reason + "\n")
@@ -227,7 +230,10 @@ TEST(SettingsFileThatCannotBeOpened, IsFoundInAnySpellingInAFolderThatCannotBeLi
                     "C:\\FILES.DAT\nN\nN\nNON\n" + std::string(name == k.used ? "" : "C") + "\n");
     handOverToNobody(box);
     fs::permissions(box.root(), fs::perms(0311));
-    RunResult run = faults::runThrough(box, "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    RunResult run = Launch(box)
+                        .throughShell("setpriv --reuid=65534 --regid=65534 --clear-groups")
+                        .alarm(20)
+                        .run();
     fs::permissions(box.root(), fs::perms(0755));
     const std::string label = k.used.empty() ? "none" : k.used;
     if (k.used.empty()) {
@@ -262,8 +268,11 @@ TEST(UndecidedLookups, TooFewDescriptorsNeverMakeAFileMissing) {
     box.writeFile(c + "/FILES.DAT", before);
     // (LeakSanitizer, where it runs, needs descriptors of its own at the end.)
     RunResult run =
-        faults::runThrough(box, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=" +
-                                    std::to_string(limit));
+        Launch(box)
+            .throughShell("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=" +
+                          std::to_string(limit))
+            .alarm(20)
+            .run();
     const std::string file = readFile(c + "/FILES.DAT");
     ASSERT_EQ(file.size(), before.size());
     int unchanged = 0;
@@ -348,7 +357,7 @@ std::string walkFilebaseOnDriveD(Sandbox& box, const std::string& records,
   const std::string d = box.mapDrive('D');
   box.writeFile(d + "/files.dat", records);
   box.writeSettings("D:\\FILES.DAT\n" + settingsAfterPath);
-  RunResult run = faults::runThrough(box, "");
+  RunResult run = Launch(box).alarm(20).run();
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output, "");
   return readFile(d + "/files.dat");
@@ -465,19 +474,10 @@ TEST(OwnPath, FindsItsSettingsFromAnyProgramFolder) {
       const std::string record = makeRecord("FILES.DAT", "C:\\FILES.DAT", 1, "", 'r');
       if (write(out, record.data(), record.size()) < 0) _exit(122);
       close(out);
-      pid_t run = fork();
-      if (run == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        setsid();
-        alarm(20);
-        execl("./pelko", "./pelko", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      int status = 0;
-      waitpid(run, &status, 0);
-      if (!WIFEXITED(status)) _exit(123);
-      if (WEXITSTATUS(status) != 0) _exit(WEXITSTATUS(status));
+      // Started from the folder it is in, which no one path can name.
+      const int code = Launch("./pelko").alarm(20).run().exitCode;
+      if (code < 0 || code > 127) _exit(123);  // ended by a signal
+      if (code != 0) _exit(code);
       // The record of the filebase itself now holds the filebase's size.
       int in = open("dosdevices/c:/files.dat", O_RDONLY);
       char bytes[record::kSize];

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds Pelko and runs every test: the suite in a normal build, then again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
-# target briefly. Any sanitizer report, in a test or in a Pelko it started,
-# fails the run.
+# Builds Pelko and runs every test: the code layout checked with clang-format,
+# the suite in a normal build, then again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the tests of the look-ahead, the folder cache
+# and a threaded walk under ThreadSanitizer, then each fuzz target briefly.
+# Any sanitizer report, in a test or in a Pelko it started, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${PELKO_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -28,6 +29,9 @@ command -v dpkg-deb >/dev/null || need+=(dpkg)
 command -v gzip >/dev/null || need+=(gzip)
 command -v lintian >/dev/null || need+=(lintian)
 command -v python3 >/dev/null || need+=(python3)
+# The layout check uses Debian 12's clang-format, 14: another version lays
+# some lines out otherwise.
+command -v clang-format-14 >/dev/null || need+=(clang-format-14)
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
@@ -37,28 +41,49 @@ fi
 # How many tests a preset holds; printed in the closing line.
 count() { ctest --preset "$1" -N | sed -n 's/^Total Tests: //p'; }
 
+# Runs a sanitizer preset's tests. The test preset sets log_path under
+# <build>/sanitizer-reports/, so a report from a program whose exit code no
+# test looks at still fails the run.
+sanitized_tests() {
+  local preset=$1 reports=$2 status=0
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  ctest --preset "$preset" -j "$jobs" || status=$?
+  if [ -n "$(ls -A "$reports")" ]; then
+    cat "$reports"/*
+    echo "sanitizer reports: $(ls "$reports" | wc -l) (in $reports)" >&2
+    exit 1
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
+}
+
+# Every C and C++ file of the tree laid out as .clang-format says.
+if ! command -v clang-format-14 >/dev/null; then
+  echo "clang-format-14 is needed for the layout check (apt-get install clang-format-14)" >&2
+  exit 1
+fi
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard -- '*.cc' '*.h' '*.c'
+else
+  find . -path './build*' -prune -o -type f \( -name '*.cc' -o -name '*.h' -o -name '*.c' \) -print0
+fi | xargs -0 clang-format-14 --dry-run -Werror
+
 # The .deb as the package preset makes it, which the default suite checks.
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --workflow --preset package >/dev/null
 cmake --preset default -DPELKO_WERROR=ON >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 
-# The sanitizers write their reports under build-asan/sanitizer-reports/
-# (the asan test preset sets log_path), so a report from a program whose
-# exit code no test looks at still fails the run.
-reports=build-asan/sanitizer-reports
 cmake --preset asan -DPELKO_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
-rm -rf "$reports"
-mkdir -p "$reports"
-status=0
-ctest --preset asan -j "$jobs" || status=$?
-if [ -n "$(ls -A "$reports")" ]; then
-  cat "$reports"/*
-  echo "sanitizer reports: $(ls "$reports" | wc -l) (in $reports)" >&2
-  exit 1
-fi
-[ "$status" -eq 0 ] || exit "$status"
+sanitized_tests asan build-asan/sanitizer-reports
+
+# ThreadSanitizer: the preset builds only the program and the tests whose
+# threads share state (the look-ahead's, the folder cache's) and the walk
+# whose look-ahead threads go to work on a slow FUSE drive.
+cmake --preset tsan -DPELKO_WERROR=ON >/dev/null
+cmake --build --preset tsan -j "$jobs"
+sanitized_tests tsan build-tsan/sanitizer-reports
 
 if ! command -v clang++ >/dev/null; then
   echo "clang++ is needed for the fuzz targets (apt-get install clang libclang-rt-14-dev)" >&2
@@ -68,5 +93,6 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash fuzz/run.sh 5
 
-# Reached only when everything passed: the suite twice, and the four fuzz targets.
-echo "all: $(($(count default) + $(count asan) + 4)) passed, 0 failed"
+# Reached only when everything passed: the layout, the suite twice, the
+# ThreadSanitizer tests, and the four fuzz targets.
+echo "all: $((1 + $(count default) + $(count asan) + $(count tsan) + 4)) passed, 0 failed"

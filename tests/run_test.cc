@@ -1,6 +1,6 @@
 // The program run as a user runs it: start-up errors, exit codes, the key
 // that stops the walk, the settings file found beside the program, and the
-// lines the end of a walk reports. Bad input and faults are in faults_test.cc.
+// lines the end of a walk reports. Bad input is in bad_input_test.cc.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // Start-up errors: each ends the run before any record is read, with exit
 // code 1 and one line saying why. A filebase that is no file (a directory, a
 // pipe, a device, a socket, a dangling link) and settings folder lines that
-// do not end in a backslash are in faults_test.cc, run with an alarm.
+// do not end in a backslash are in bad_input_test.cc, run with an alarm.
 TEST(StartUp, ErrorsPrintOneLineAndExitOne) {
   const struct {
     const char* what;
@@ -154,23 +154,14 @@ TEST(OwnPath, SettingsAreFoundBesideTheProgramAsStarted) {
   fs::create_directories(other);
   fs::create_symlink(s.box.programPath(), other + "/pelko");
   auto runLinked = [&](bool throughPath) {
-    pid_t child = fork();
-    if (child == 0) {
-      setsid();
-      if (!freopen("/dev/null", "r", stdin) || !freopen((other + "/out.txt").c_str(), "w", stdout))
-        _exit(126);
-      if (throughPath) {
-        setenv("PATH", other.c_str(), 1);
-        execlp("pelko", "pelko", nullptr);
-      } else {
-        std::string path = other + "/pelko";
-        execl(path.c_str(), path.c_str(), nullptr);
-      }
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // From the test's folder, by the name through the PATH or by the path.
+    Launch launch(s.box);
+    launch.folder("").output(other + "/out.txt");
+    if (throughPath)
+      launch.program("pelko").setting("PATH=" + other);
+    else
+      launch.program(other + "/pelko");
+    return launch.run().exitCode;
   };
   for (bool throughPath : {false, true}) {
     EXPECT_EQ(runLinked(throughPath), 1);

@@ -13,10 +13,10 @@
 
 #include "filebase/file_record.h"
 #include "platform/screen_console.h"
-#include "text/cp437.h"
 #include "screen/status_screen.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
+#include "text/cp437.h"
 
 namespace {
 

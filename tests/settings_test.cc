@@ -18,9 +18,8 @@ std::vector<std::string> readLines(const Sandbox& box, const std::string& bytes,
   box.writeFile(box.root() + "/text.txt", bytes);
   Disk disk(box.root());
   DosFile file;
-  EXPECT_EQ(
-      openShared(file, disk, box.root() + "/text.txt", PathText::kHost, OpenMode::kTextRead),
-      OpenError::kNone);
+  EXPECT_EQ(openShared(file, disk, box.root() + "/text.txt", PathText::kHost, OpenMode::kTextRead),
+            OpenError::kNone);
   std::vector<std::string> lines;
   char buffer[64];
   while (readLine(file, buffer, limit)) lines.emplace_back(buffer);

@@ -16,8 +16,8 @@ int descriptorOf(const DosFile& file) { return static_cast<int>(file.handle); }
 
 }  // namespace
 
-OpenError openShared(DosFile& file, Disk&, std::string_view path, PathText text,
-                     OpenMode mode, int& error) {
+OpenError openShared(DosFile& file, Disk&, std::string_view path, PathText text, OpenMode mode,
+                     int& error) {
   closeFile(file);
   error = 0;
   int folderFd = -1;

@@ -15,8 +15,8 @@
 #include "platform/posix/folders/folder_place.h"
 #include "platform/posix/folders/folder_reading.h"
 #include "platform/posix/folders/folder_watch.h"
-#include "platform/posix/look_ahead_pool.h"
 #include "platform/posix/folders/path_resolver.h"
+#include "platform/posix/look_ahead_pool.h"
 
 using namespace look_ahead;
 

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/screen_console.h"
-#include "text/renderer.h"
-#include "platform/terminal.h"
 #include "platform/posix/terminal_write.h"
+#include "platform/screen_console.h"
+#include "platform/terminal.h"
 #include "platform/text_charset.h"
+#include "text/renderer.h"
 
 namespace {
 

@@ -14,8 +14,8 @@ HANDLE handleOf(const DosFile& file) { return reinterpret_cast<HANDLE>(file.hand
 
 }  // namespace
 
-OpenError openShared(DosFile& file, Disk&, std::string_view path, PathText text,
-                     OpenMode mode, int& error) {
+OpenError openShared(DosFile& file, Disk&, std::string_view path, PathText text, OpenMode mode,
+                     int& error) {
   closeFile(file);
   error = 0;
   if (path.empty()) return OpenError::kMissing;
@@ -40,9 +40,9 @@ OpenError openShared(DosFile& file, Disk&, std::string_view path, PathText text,
 
   const DWORD access =
       mode == OpenMode::kBinaryReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-  HANDLE handle = CreateFileW(wide.c_str(), access,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD failure = GetLastError();
     if (missingSystemError(failure)) return OpenError::kMissing;

@@ -12,10 +12,10 @@
 
 #include <vector>
 
-#include "text/cp437.h"
-#include "text/dos_pattern.h"
 #include "platform/windows/entry_search.h"
 #include "platform/windows/system_text.h"
+#include "text/cp437.h"
+#include "text/dos_pattern.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "platform/screen_console.h"
-#include "text/cp437.h"
 #include "platform/terminal.h"
 #include "platform/windows/console_restore.h"
+#include "text/cp437.h"
 
 namespace {
 
@@ -119,7 +119,8 @@ void sendChanges(ScreenOutput& output) {
   if (!beginConsoleWrite()) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   bool everything = !output.sentOnce;
-  if (GetConsoleScreenBufferInfo(output.console, &info) && !sameWindow(info.srWindow, output.window)) {
+  if (GetConsoleScreenBufferInfo(output.console, &info) &&
+      !sameWindow(info.srWindow, output.window)) {
     output.window = info.srWindow;  // moved or resized: everything again
     everything = true;
     output.cursorColumn = output.cursorRow = 0;
@@ -143,8 +144,9 @@ void openScreen() {
   if (output.opened) return;
   output.opened = true;
   std::fflush(stdout);  // start-up lines go before any drawing
-  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (console == INVALID_HANDLE_VALUE) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   CONSOLE_CURSOR_INFO cursor{};

@@ -1,12 +1,10 @@
 #include "tests/support/sandbox.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,40 +66,9 @@ std::string readFile(const std::string& hostPath) {
 
 RunResult runProgram(const Sandbox& box, const std::string& stdinData,
                      const std::vector<std::string>& args) {
-  std::string inputPath = box.root() + "/.stdin";
-  std::string outputPath = box.root() + "/.stdout";
-  box.writeFile(inputPath, stdinData);
-  pid_t child = fork();
-  if (child == 0) {
-    // No controlling terminal, so the screen has nowhere to go but memory.
-    setsid();
-    if (chdir(box.root().c_str()) != 0) _exit(126);
-    int in = open(inputPath.c_str(), O_RDONLY);
-    int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    std::vector<std::string> words;
-#ifdef PELKO_EMULATOR
-    // A build for another processor runs its program under the build's emulator.
-    std::istringstream emulator(PELKO_EMULATOR);
-    for (std::string word; emulator >> word;) words.push_back(word);
-#endif
-    words.push_back("./pelko");
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    alarm(60);  // a hang fails as SIGALRM instead of holding the test up
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  RunResult result;
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.output = readFile(outputPath);
-  std::remove(inputPath.c_str());
+  const std::string outputPath = box.root() + "/.stdout";
+  RunResult result =
+      Launch(box).input(stdinData).output(outputPath).arguments(args).alarm(60).run();
   std::remove(outputPath.c_str());
   return result;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/launcher.h"
 #include "tests/support/record_codec.h"
 
 class Sandbox {
@@ -31,14 +32,9 @@ class Sandbox {
   std::string root_;
 };
 
-struct RunResult {
-  int exitCode = -1;   // the exit code, or 128 + signal
-  std::string output;  // everything on standard output
-};
-
-// Runs the sandbox's program from its folder, with stdinData on standard
-// input (from a file) and the given arguments; its screen has no terminal.
-// A run that takes over a minute is ended by SIGALRM (exit code 142).
+// Runs the sandbox's program as Launch(box) runs it, with stdinData on
+// standard input (from a file) and the given arguments; its screen has no
+// terminal. A run that takes over a minute is ended by SIGALRM (exit code 142).
 RunResult runProgram(const Sandbox& box, const std::string& stdinData = "",
                      const std::vector<std::string>& args = {});
 

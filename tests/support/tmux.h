@@ -3,6 +3,8 @@
 // shows read back (its rows as glyphs, its cells with colours, the cursor).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -110,3 +112,13 @@ class Pane {
 // was given back (the mode as before, the cursor shown); returns what the
 // pane shows then, or "" when the run did not end.
 std::string runInPane(Tmux& tmux, const Sandbox& box, const std::string& commandLine, int exitCode);
+
+// Tests of the program in tmux panes, each in a UTF-8 locale; skipped where
+// tmux is not installed.
+class InTerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Pane::available()) GTEST_SKIP() << "tmux is not installed";
+    useUtf8Locale();
+  }
+};

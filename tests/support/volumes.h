@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
+
+#include "tests/support/launcher.h"
 
 class TestVolume {
  public:
@@ -111,20 +113,19 @@ class PassThroughMount {
     }
     std::system(("mkdir -p '" + source + "' '" + folder + "'").c_str());
     const std::string delay = std::to_string(delayMicroseconds);
-    server_ = fork();
-    if (server_ == 0) {
-      // Its own leaks, where it runs with the sanitizers' runtime, are no
-      // finding of the test.
-      const char* options = std::getenv("ASAN_OPTIONS");
-      const std::string asan = std::string(options ? options : "") + ":detect_leaks=0";
-      setenv("ASAN_OPTIONS", asan.c_str(), 1);
-      std::vector<const char*> argv = {"slowfs", "--delay-us", delay.c_str()};
-      if (!cached) argv.insert(argv.end(), {"--timeout", "0"});
-      if (failingFlushes) argv.push_back("--fail-fsync");
-      argv.insert(argv.end(), {source.c_str(), folder.c_str(), nullptr});
-      execv(PELKO_TEST_FS, const_cast<char* const*>(argv.data()));
-      _exit(127);
-    }
+    std::vector<std::string> arguments = {"--delay-us", delay};
+    if (!cached) arguments.insert(arguments.end(), {"--timeout", "0"});
+    if (failingFlushes) arguments.push_back("--fail-fsync");
+    arguments.insert(arguments.end(), {source, folder});
+    // Its own leaks, where it runs with the sanitizers' runtime, are no
+    // finding of the test. It serves for as long as the object lives.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    server_ =
+        Launch(PELKO_TEST_FS, arguments)
+            .setting("ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0")
+            .sameSession()
+            .alarm(0)
+            .start();
     for (int tries = 0; tries < 200 && !mounted_; ++tries) {
       struct statfs fs {};
       mounted_ = statfs(folder.c_str(), &fs) == 0 && fs.f_type == 0x65735546;

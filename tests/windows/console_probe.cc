@@ -10,8 +10,8 @@
 // 10; "PEEK" at column 20 of the top row once it has looked for two seconds
 // with _kbhit alone and turns to the console input calls; then, after three
 // keys, "GOT" at row 4 and the cursor shown at column 30, row 12.
-#include <windows.h>
 #include <conio.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -34,23 +34,24 @@ void noteCall(const char* what, BOOL ok) {
 }
 
 // Writes a run of cells at (column, row), each with its own attribute.
-BOOL putCells(HANDLE out, SHORT column, SHORT row, const std::wstring& text, const std::vector<WORD>& colours) {
+BOOL putCells(HANDLE out, SHORT column, SHORT row, const std::wstring& text,
+              const std::vector<WORD>& colours) {
   std::vector<CHAR_INFO> cells(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     cells[i].Char.UnicodeChar = text[i];
     cells[i].Attributes = colours[i < colours.size() ? i : colours.size() - 1];
   }
   SMALL_RECT area{column, row, static_cast<SHORT>(column + text.size() - 1), row};
-  return WriteConsoleOutputW(out, cells.data(), COORD{static_cast<SHORT>(text.size()), 1}, COORD{0, 0},
-                             &area);
+  return WriteConsoleOutputW(out, cells.data(), COORD{static_cast<SHORT>(text.size()), 1},
+                             COORD{0, 0}, &area);
 }
 
 std::string describeKey(const KEY_EVENT_RECORD& key) {
   char line[160];
   std::snprintf(line, sizeof line, "key %s vk=0x%02x scan=0x%02x char=0x%04x state=0x%lx repeat=%u",
                 key.bKeyDown ? "down" : "up", key.wVirtualKeyCode, key.wVirtualScanCode,
-                static_cast<unsigned>(key.uChar.UnicodeChar), static_cast<unsigned long>(key.dwControlKeyState),
-                key.wRepeatCount);
+                static_cast<unsigned>(key.uChar.UnicodeChar),
+                static_cast<unsigned long>(key.dwControlKeyState), key.wRepeatCount);
   return line;
 }
 
@@ -63,18 +64,18 @@ int main(int argc, char** argv) {
   }
   const std::wstring folder = windowsPath(argv[1]);
 
-  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   noteCall("CreateFileW CONOUT$", out != INVALID_HANDLE_VALUE);
-  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   noteCall("CreateFileW CONIN$", in != INVALID_HANDLE_VALUE);
 
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(out, &info)) {
-    note("buffer " + std::to_string(info.dwSize.X) + "x" + std::to_string(info.dwSize.Y) + " window " +
-         std::to_string(info.srWindow.Left) + "," + std::to_string(info.srWindow.Top) + "-" +
-         std::to_string(info.srWindow.Right) + "," + std::to_string(info.srWindow.Bottom));
+    note("buffer " + std::to_string(info.dwSize.X) + "x" + std::to_string(info.dwSize.Y) +
+         " window " + std::to_string(info.srWindow.Left) + "," + std::to_string(info.srWindow.Top) +
+         "-" + std::to_string(info.srWindow.Right) + "," + std::to_string(info.srWindow.Bottom));
   } else {
     noteCall("GetConsoleScreenBufferInfo", FALSE);
   }
@@ -83,9 +84,9 @@ int main(int argc, char** argv) {
   noteCall("SetConsoleMode CONIN$ 0", SetConsoleMode(in, 0));
 
   // Yellow on blue, bright white on red, grey box lines, black on grey.
-  noteCall("WriteConsoleOutputW colours",
-           putCells(out, 5, 2, L"PELKO ok \u2550\u2591 inv",
-                    {0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x07, 0x4F, 0x4F, 0x07, 0x07, 0x07, 0x07, 0x70, 0x70, 0x70}));
+  noteCall("WriteConsoleOutputW colours", putCells(out, 5, 2, L"PELKO ok \u2550\u2591 inv",
+                                                   {0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x07, 0x4F, 0x4F,
+                                                    0x07, 0x07, 0x07, 0x07, 0x70, 0x70, 0x70}));
   CONSOLE_CURSOR_INFO hidden{25, FALSE};
   noteCall("SetConsoleCursorInfo hidden", SetConsoleCursorInfo(out, &hidden));
   noteCall("SetConsoleCursorPosition 20,10", SetConsoleCursorPosition(out, COORD{20, 10}));
@@ -137,8 +138,8 @@ int main(int argc, char** argv) {
   noteCall("SetConsoleCursorInfo shown", SetConsoleCursorInfo(out, &shown));
   noteCall("SetConsoleCursorPosition 30,12", SetConsoleCursorPosition(out, COORD{30, 12}));
 
-  HANDLE file = CreateFileW((folder + L"\\probe.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW((folder + L"\\probe.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD wrote = 0;
   if (file == INVALID_HANDLE_VALUE ||
       !WriteFile(file, report.data(), static_cast<DWORD>(report.size()), &wrote, nullptr)) {

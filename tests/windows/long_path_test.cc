@@ -115,7 +115,8 @@ TEST_F(DeepFolder, ProbeAndOpensReachFilesThroughIt) {
   closeFile(file);
   EXPECT_EQ(openShared(file, disk_, deep + "MISSING.DAT", PathText::kDos, OpenMode::kTextRead),
             OpenError::kMissing);
-  EXPECT_EQ(openShared(file, disk_, deep, PathText::kDos, OpenMode::kTextRead), OpenError::kNotRegular);
+  EXPECT_EQ(openShared(file, disk_, deep, PathText::kDos, OpenMode::kTextRead),
+            OpenError::kNotRegular);
   // The program's own folder comes as a host text (UTF-8).
   EXPECT_EQ(openShared(file, disk_, deep + "F1.ARJ", PathText::kHost, OpenMode::kTextRead),
             OpenError::kNone);

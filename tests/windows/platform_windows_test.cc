@@ -209,8 +209,9 @@ TEST_F(WindowsDrive, ProbeGivesBigFilesTheLargestRecordedSize) {
 TEST_F(WindowsDrive, FilesAreOpenedSharedAndWrittenInPlace) {
   writeUnder("shared\\files.dat", std::string("0123456789abcdefghij"));
   DosFile file;
-  ASSERT_EQ(openShared(file, disk_, "D:\\SHARED\\FILES.DAT", PathText::kDos, OpenMode::kBinaryReadWrite),
-            OpenError::kNone);
+  ASSERT_EQ(
+      openShared(file, disk_, "D:\\SHARED\\FILES.DAT", PathText::kDos, OpenMode::kBinaryReadWrite),
+      OpenError::kNone);
   // Deny-none: another program may read, write and even delete beside it;
   // only one that wants the file to itself is turned away.
   const std::wstring path = wide(driveThroughRoot() + "\\shared\\files.dat");
@@ -263,14 +264,16 @@ TEST_F(WindowsDrive, FilebasesThatCannotBeOneAreRefused) {
   };
   for (const Case& c : cases) {
     DosFile file;
-    EXPECT_EQ(openShared(file, disk_, c.path, PathText::kDos, OpenMode::kBinaryReadWrite), c.expected)
+    EXPECT_EQ(openShared(file, disk_, c.path, PathText::kDos, OpenMode::kBinaryReadWrite),
+              c.expected)
         << c.path;
     closeFile(file);
   }
   // The read-only one still opens for reading, as a settings file would.
   DosFile file;
-  EXPECT_EQ(openShared(file, disk_, "D:\\REFUSED\\READONLY.DAT", PathText::kDos, OpenMode::kTextRead),
-            OpenError::kNone);
+  EXPECT_EQ(
+      openShared(file, disk_, "D:\\REFUSED\\READONLY.DAT", PathText::kDos, OpenMode::kTextRead),
+      OpenError::kNone);
   closeFile(file);
   SetFileAttributesW(wide(driveThroughRoot() + "\\refused\\readonly.dat").c_str(),
                      FILE_ATTRIBUTE_NORMAL);

@@ -74,7 +74,8 @@ std::string readWhole(const std::wstring& path) {
   if (!file.ok()) return bytes;
   char chunk[4096];
   DWORD got = 0;
-  while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
+    bytes.append(chunk, got);
   return bytes;
 }
 
@@ -84,7 +85,8 @@ class MappedDrive : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::wstring root = driveFolderThroughRoot();
-    if (root.empty()) GTEST_SKIP() << "PELKO_WINE_DRIVE_D is not set: run through ctest --preset windows";
+    if (root.empty())
+      GTEST_SKIP() << "PELKO_WINE_DRIVE_D is not set: run through ctest --preset windows";
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     name_ = widen(std::string(info->name()) + "-" + std::to_string(GetCurrentProcessId()));
     linux_ = root + L"\\" + name_;
@@ -93,7 +95,9 @@ class MappedDrive : public ::testing::Test {
 
   // A file in the fresh folder: through drive Z: and through drive D:.
   std::wstring throughRoot(const std::wstring& file) const { return linux_ + L"\\" + file; }
-  std::wstring throughDrive(const std::wstring& file) const { return L"D:\\" + name_ + L"\\" + file; }
+  std::wstring throughDrive(const std::wstring& file) const {
+    return L"D:\\" + name_ + L"\\" + file;
+  }
 
   // The names and attributes a listing of D:\<folder>\<pattern> gives.
   std::vector<std::pair<std::string, DWORD>> list(const std::wstring& pattern) const {
@@ -150,8 +154,9 @@ TEST_F(MappedDrive, OpensSharedForReadWriteAndDeleteAtOnce) {
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD exclusiveError = GetLastError();
   seen("exclusive open beside shared handles: " +
-       std::string(exclusive == INVALID_HANDLE_VALUE ? "refused, error " + std::to_string(exclusiveError)
-                                                     : "allowed"));
+       std::string(exclusive == INVALID_HANDLE_VALUE
+                       ? "refused, error " + std::to_string(exclusiveError)
+                       : "allowed"));
   if (exclusive != INVALID_HANDLE_VALUE) CloseHandle(exclusive);
   EXPECT_EQ(exclusive, INVALID_HANDLE_VALUE);
   EXPECT_EQ(exclusiveError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -170,12 +175,14 @@ TEST_F(MappedDrive, OpensSharedForReadWriteAndDeleteAtOnce) {
   const DWORD nowhereError = GetLastError();
   seen("open on unmapped drive Q: error " + std::to_string(nowhereError));
   EXPECT_FALSE(nowhere.ok());
-  EXPECT_TRUE(nowhereError == ERROR_PATH_NOT_FOUND || nowhereError == ERROR_FILE_NOT_FOUND) << nowhereError;
+  EXPECT_TRUE(nowhereError == ERROR_PATH_NOT_FOUND || nowhereError == ERROR_FILE_NOT_FOUND)
+      << nowhereError;
 
   // A missing file on a mapped drive, and a missing folder on it.
   Handle missing(openShared(throughDrive(L"GONE.ARJ"), GENERIC_READ, OPEN_EXISTING));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  Handle missingFolder(openShared(throughDrive(L"NOFOLDER\\GONE.ARJ"), GENERIC_READ, OPEN_EXISTING));
+  Handle missingFolder(
+      openShared(throughDrive(L"NOFOLDER\\GONE.ARJ"), GENERIC_READ, OPEN_EXISTING));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 

@@ -42,7 +42,7 @@ struct Folder {
   bool identified = false;  // device and inode known
   Trust trust = Trust::kUntimed;
   bool watchedToRoot = false;  // it and every folder above it but the root are watched
-  int watch = -1;  // its watch's descriptor, -1 when not watched
+  int watch = -1;              // its watch's descriptor, -1 when not watched
   std::uint64_t lastUse = 0;
   bool busy = false;  // its descriptor is in use for opening a child: not to be evicted
   int holds = 0;      // probes on other threads using its descriptor (see holdFolder)

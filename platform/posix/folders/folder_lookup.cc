@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "text/dos_pattern.h"
 #include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_place.h"
+#include "text/dos_pattern.h"
 
 namespace {
 

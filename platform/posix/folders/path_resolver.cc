@@ -5,12 +5,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "text/cp437.h"
 #include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_lookup.h"
 #include "platform/posix/folders/folder_place.h"
 #include "platform/posix/folders/folder_trim.h"
 #include "platform/posix/host_path.h"
+#include "text/cp437.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/folders/folder_cache.h"
 #include "platform/file_probe.h"
+#include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/folder_lookup.h"
 
 // The file probe (file_probe.h).
