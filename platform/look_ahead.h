@@ -21,11 +21,14 @@
 #include <cstdint>
 #include <string_view>
 
-// Starts the look-ahead for up to depth probes ahead, with up to threads
-// threads (one at first, more as the disk asks for them; with one processor
-// none until the disk keeps probes waiting); 0 threads turns it off. Call
-// once, before the walk.
-void startLookAhead(unsigned threads, unsigned depth);
+#include "platform/disk.h"
+
+// Starts the look-ahead over the folders of disk (the walk's, which outlives
+// it) for up to depth probes ahead, with up to threads threads (one at
+// first, more as the disk asks for them; with one processor none until the
+// disk keeps probes waiting); 0 threads turns it off. Call once, before the
+// walk.
+void startLookAhead(Disk& disk, unsigned threads, unsigned depth);
 
 // Waits for the threads to finish what they have and ends them.
 void stopLookAhead();

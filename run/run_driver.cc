@@ -231,7 +231,7 @@ int runPelko(const char* argv0, std::uint64_t* folderListingsRead) {
     run.progressInterval = run.recordCount / 100;
 
     // Probes of the coming records overlap the disk's waits; see look_ahead.h.
-    startLookAhead(kLookAheadThreads, kLookAheadDepth);
+    startLookAhead(*disk, kLookAheadThreads, kLookAheadDepth);
     installTerminalRestore();
     enterKeyMode();
     terminalTaken = true;

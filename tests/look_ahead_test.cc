@@ -34,7 +34,7 @@ class LookAheadTest : public DriveTreeTest {
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < 2)
       GTEST_SKIP()
           << "one processor: the look-ahead works only while the disk keeps probes waiting";
-    startLookAhead(4, kRecords);
+    startLookAhead(disk(), 4, kRecords);
   }
   void TearDown() override {
     stopLookAhead();

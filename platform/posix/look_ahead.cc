@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "platform/file_probe.h"
+#include "platform/posix/disk_state.h"
+#include "platform/posix/folders/file_probe.h"
 #include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_lookup.h"
 #include "platform/posix/folders/folder_place.h"
@@ -23,7 +25,7 @@ using namespace look_ahead;
 namespace {
 
 void settle(Job& job) {
-  if (job.folder) releaseFolder(*job.folder);
+  if (job.folder) releaseFolder(*lookAhead().cache, *job.folder);
   job.folder = nullptr;
   job.state.store(kEmpty, std::memory_order_relaxed);
   ++lookAhead().settled;
@@ -63,12 +65,13 @@ bool makeRoom(LookAhead& a, unsigned threads, unsigned depth) {
 
 }  // namespace
 
-void startLookAhead(unsigned threads, unsigned depth) {
+void startLookAhead(Disk& disk, unsigned threads, unsigned depth) {
   LookAhead& a = lookAhead();
   if (a.started || threads == 0 || depth == 0) return;
   // Without the memory for it, the walk probes each record itself.
   if (!makeRoom(a, threads, depth)) return;
   a.started = true;
+  a.cache = &folderCacheOf(disk);
   a.depth = depth;
   a.stopping = false;
   cpu_set_t allowed;
@@ -76,7 +79,7 @@ void startLookAhead(unsigned threads, unsigned depth) {
   a.processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                      ? static_cast<unsigned>(CPU_COUNT(&allowed))
                      : std::max(1u, std::thread::hardware_concurrency());
-  timeProbes(a.processors == 1);  // see lookAheadRoom
+  timeProbes(*a.cache, a.processors == 1);  // see lookAheadRoom
   a.maxThreads = threads;
   // With one processor the first thread waits until the disk keeps probes
   // waiting (see lookAheadRoom): a program of one thread pays less for each
@@ -101,7 +104,7 @@ void stopLookAhead() {
     if (listing.state.load(std::memory_order_acquire) == kIdle) continue;
     if (listing.opened >= 0) close(listing.opened);
     listing.opened = -1;
-    releaseFolder(*listing.folder);
+    releaseFolder(*a.cache, *listing.folder);
     listing.folder = nullptr;
     listing.entry.clear();
     listing.state.store(kIdle, std::memory_order_release);
@@ -115,7 +118,7 @@ bool lookAheadRoom() {
   if (a.processors > 1) return true;
   // With one processor the threads only pay off while the disk keeps the
   // walk waiting; a probe answered from the caches is quicker made in turn.
-  if (!probesWaitOnTheDisk()) return false;
+  if (!probesWaitOnTheDisk(*a.cache)) return false;
   if (a.threads.empty()) startFirstThread();
   return !a.threads.empty();
 }
@@ -126,21 +129,22 @@ namespace {
 // its entry takes the thread's descriptor, and the entries only if it is
 // the very folder the thread read.
 void takeIn(ListingAhead& listing) {
+  FolderCache& cache = *lookAhead().cache;
   Folder* folder = listing.folder;
-  if (!listing.entry.empty() && listing.read && !folder->alive) {
+  if (!listing.entry.empty() && listing.read && !folderAlive(*folder)) {
     close(listing.opened);  // its parent is gone meanwhile: nothing to take
     folder = nullptr;
   } else if (!listing.entry.empty() && listing.read) {
-    folder = &childFolder(*listing.folder, listing.entry);
-    if (!adoptDescriptor(*folder, listing.opened) || folder->device != listing.device ||
-        folder->inode != listing.inode)
+    folder = &childFolder(cache, *listing.folder, listing.entry);
+    if (!adoptDescriptor(cache, *folder, listing.opened) ||
+        !folderIs(*folder, listing.device, listing.inode))
       folder = nullptr;
   }
   listing.opened = -1;
   // Entries read before a stop or a mount may be anything now.
-  if (folder && listing.read && listing.epoch == cacheEpoch())
-    takeListingReadAhead(*folder, listing.entries, listing.askedAtMs);
-  releaseFolder(*listing.folder);
+  if (folder && listing.read && listing.epoch == cacheEpoch(cache))
+    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs);
+  releaseFolder(cache, *listing.folder);
   listing.folder = nullptr;
   listing.entry.clear();
   listing.state.store(kIdle, std::memory_order_release);
@@ -186,13 +190,13 @@ bool readAhead(Folder& folder, const std::string& entry, std::uint64_t ticket) {
     }
   }
   if (!idle) return true;  // every one busy: this one is asked for once one is free
-  if (!holdFolder(folder)) return false;
+  if (!holdFolder(*a.cache, folder)) return false;
   idle->folder = &folder;
-  idle->fd = folder.fd;
+  idle->fd = folderDescriptor(folder);
   idle->entry = entry;
   idle->ticket = ticket;
-  idle->epoch = cacheEpoch();
-  idle->askedAtMs = stampMs();
+  idle->epoch = cacheEpoch(*a.cache);
+  idle->askedAtMs = stampMs(*a.cache);
   idle->state.store(kWanted, std::memory_order_release);
   if (a.sleepers.load(std::memory_order_seq_cst) != 0)
     wakeThread();
@@ -205,8 +209,7 @@ bool readAhead(Folder& folder, const std::string& entry, std::uint64_t ticket) {
 // True when the folder's listing is being read ahead, or is now given to a
 // thread to read (folders on slow storage only).
 bool listingComing(Folder& folder, std::uint64_t ticket) {
-  if (folder.trust != Trust::kUntimed || !folder.listable || (folder.listed && !folder.stale))
-    return false;
+  if (!folderListingWanted(folder)) return false;
   return readAhead(folder, std::string(), ticket);
 }
 
@@ -218,7 +221,8 @@ Lookup resolveAhead(std::string_view dosPath, std::uint64_t ticket, Folder*& fol
                     std::string& name) {
   FolderWait wait;
   int error = 0;
-  const Lookup state = resolveFolderOf(dosPath, PathText::kDos, folder, name, error, &wait);
+  const Lookup state =
+      resolveFolderOf(*lookAhead().cache, dosPath, PathText::kDos, folder, name, error, &wait);
   if (state == Lookup::kFound) return listingComing(*folder, ticket) ? Lookup::kUndecided : state;
   if (state == Lookup::kUndecided && wait.folder && readAhead(*wait.folder, wait.entry, ticket))
     return Lookup::kUndecided;
@@ -242,34 +246,35 @@ bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
   const bool resolved = state == Lookup::kFound;
   job.ticket = ticket;
   job.folder = nullptr;
-  bool early = resolved && entryInListing(*folder, name, job.entry);
+  bool early = resolved && entryInListing(*a.cache, *folder, name, job.entry);
   ++a.offered;
-  if (!early || !holdFolder(*folder)) {
+  if (!early || !holdFolder(*a.cache, *folder)) {
     job.state.store(kDone, std::memory_order_relaxed);
     return true;
   }
   job.folder = folder;
-  job.fd = folder->fd;
+  job.fd = folderDescriptor(*folder);
   job.fileReports = nullptr;
   job.filesReported = false;
-  if (folder->trust == Trust::kWatched) {
-    const int reports = folder->fileReports.load(std::memory_order_acquire);
+  if (folderWatched(*folder)) {
+    const int reports = folderFileReports(*folder).load(std::memory_order_acquire);
     job.filesReported = reports == kFilesReported;
     if (reports == kFilesUnreported || reports == kFilesWidening) {
-      job.fileReports = &folder->fileReports;
-      job.queue = folderWatchQueue();
-      job.watch = folder->watch;
+      job.fileReports = &folderFileReports(*folder);
+      job.queue = folderWatchQueue(*a.cache);
+      job.watch = folderWatch(*folder);
     }
   }
-  job.changes = folder->listing.changes;
-  job.epoch = cacheEpoch();
+  job.changes = folderChanges(*folder);
+  job.epoch = cacheEpoch(*a.cache);
   // Where no watch reports the changes of the files, the answer is as old as
   // this offer (the thread's stat comes after it), or as the listing that
   // gave the entry by another spelling. Until a watched folder's watch
   // reports them, its answers are taken as old as its listing: few are.
   if (!job.filesReported) {
-    const bool exact = folder->trust != Trust::kWatched && job.entry == name;
-    job.sinceMs = exact ? stampMs() : std::min(folder->listedAtMs, stampMs());
+    const bool exact = !folderWatched(*folder) && job.entry == name;
+    job.sinceMs =
+        exact ? stampMs(*a.cache) : std::min(folderListedAtMs(*folder), stampMs(*a.cache));
   }
   job.state.store(kQueued, std::memory_order_release);
   a.queued.store(a.offered, std::memory_order_release);
@@ -321,12 +326,13 @@ bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
       // What the folder went through since the answer was made: a change
       // reported for it, a stop, a mount; where no change is reported, the
       // answer holds only while it is young.
-      beginProbe();
+      beginProbe(*a.cache);
       Folder& folder = *job.folder;
       int error = 0;
       const bool reported = job.filesReported || nowMs() - job.sinceMs <= kUnreportedHoldsMs;
-      holds = folder.alive && folder.listing.changes == job.changes && job.epoch == cacheEpoch() &&
-              (reported || job.inTurn) && checkPlace(folder, error) == Lookup::kFound;
+      holds = folderAlive(folder) && folderChanges(folder) == job.changes &&
+              job.epoch == cacheEpoch(*a.cache) && (reported || job.inTurn) &&
+              checkPlace(*a.cache, folder, error) == Lookup::kFound;
       size = job.size;
     }
     settle(job);

@@ -26,7 +26,7 @@ enum JobState : int {
 };
 
 // How far a watched folder's watch reports changes to its files
-// (Folder::fileReports). Widening a watch costs the kernel a look at every
+// (folderFileReports). Widening a watch costs the kernel a look at every
 // name of the folder it holds, so a thread does it, once per folder, before
 // a stat there when no other probe waits; meanwhile an answer there holds
 // only while it is young, as where no watch reports.
@@ -92,6 +92,7 @@ struct ListingAhead {
 constexpr std::size_t kListingsAhead = 8;
 
 struct LookAhead {
+  FolderCache* cache = nullptr;  // the walk's disk's folders (see startLookAhead)
   std::array<ListingAhead, kListingsAhead> listings;
   std::string lastPrepared;     // the folder part of the path last prepared (lookAheadPrepare)
   std::unique_ptr<Job[]> jobs;  // a ring of depth jobs, by offer number

@@ -2,7 +2,7 @@
 // one call per file, with no folder descriptors to share among threads.
 #include "platform/look_ahead.h"
 
-void startLookAhead(unsigned, unsigned) {}
+void startLookAhead(Disk&, unsigned, unsigned) {}
 
 void stopLookAhead() {}
 
