@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/file_probe.h"
-#include "platform/posix/disk_state.h"
+#include "platform/posix/disk_folders.h"
 #include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/folder_trim.h"
 #include "tests/support/drive_tree.h"

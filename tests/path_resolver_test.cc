@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 #include "platform/file_probe.h"
-#include "platform/posix/disk_state.h"
+#include "platform/posix/disk_folders.h"
 #include "platform/posix/folders/path_resolver.h"
 #include "tests/support/drive_tree.h"
 

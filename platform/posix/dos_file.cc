@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/disk_state.h"
+#include "platform/posix/disk_folders.h"
 #include "platform/posix/folders/path_resolver.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/posix/disk_state.h"
+#include "platform/posix/disk_folders.h"
 #include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_lookup.h"

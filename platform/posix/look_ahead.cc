@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/file_probe.h"
-#include "platform/posix/disk_state.h"
+#include "platform/posix/disk_folders.h"
 #include "platform/posix/folders/file_probe.h"
 #include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_lookup.h"
