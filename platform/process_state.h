@@ -1,6 +1,6 @@
 // Every variable of the program that lives for the whole process, in one
 // place: what a signal handler writes (a handler reaches no object the run
-// owns), and the few settings that hold for every object made afterwards.
+// owns), and what stands for the process's own terminal and memory.
 // Everything else the run knows lives in objects it makes and passes down.
 // Each says who writes it and why it cannot belong to an object.
 #pragma once
@@ -23,9 +23,4 @@ extern volatile sig_atomic_t folderChangesSignalled;
 // walk's: every other thread blocks all signals). Process-wide: a stop
 // stops the whole process, and the handler knows no object.
 extern std::atomic<std::uint32_t> continuesSeen;
-
-// Whether folders may be watched (folder_watch.h's allowFolderWatches):
-// true but in tests, which turn it off around the disks they make to see
-// the fallbacks at work. Written on the walk's thread only.
-extern bool folderWatchesAllowed;
 #endif

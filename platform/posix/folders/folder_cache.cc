@@ -229,6 +229,8 @@ void forgetFolders(FolderCache& c) {
   c.listingBytes = 0;
 }
 
+void allowFolderWatches(FolderCache& c, bool allowed) { c.watches.allow(allowed); }
+
 std::uint64_t folderListingsRead(const FolderCache& c) { return c.listingsRead; }
 
 std::size_t folderRecordCount(const FolderCache& c) { return c.folders.size(); }

@@ -84,6 +84,11 @@ void releaseFolder(FolderCache& cache, Folder& folder);
 // Forgets every folder, listing and watch, and gives their memory back.
 void forgetFolders(FolderCache& cache);
 
+// Whether the cache may watch the folders it reaches from now on (it may
+// by default). Tests turn it off, with the folders forgotten, to see the
+// fallbacks at work on a filesystem that does report changes.
+void allowFolderWatches(FolderCache& cache, bool allowed);
+
 // How many folder listings the cache has read so far; for tests and the
 // benchmark.
 std::uint64_t folderListingsRead(const FolderCache& cache);

@@ -57,19 +57,17 @@ bool signalChanges(int fd) {
 
 }  // namespace
 
-void allowFolderWatches(bool allowed) { folderWatchesAllowed = allowed; }
-
 FolderWatches::FolderWatches() = default;
 
 FolderWatches::~FolderWatches() { forget(); }
 
 int FolderWatches::watch(int fd, Folder* folder) {
-  if (inotifyFd_ == -2 && folderWatchesAllowed) {
+  if (inotifyFd_ == -2 && allowed_) {
     inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     folderChangesSignalled = 1;
     bySignal_ = inotifyFd_ >= 0 && signalChanges(inotifyFd_);
   }
-  if (inotifyFd_ < 0 || !folderWatchesAllowed) return -1;
+  if (inotifyFd_ < 0 || !allowed_) return -1;
   char procPath[48];
   procPathOf(fd, procPath);
   int made = inotify_add_watch(inotifyFd_, procPath, kWatchMask);

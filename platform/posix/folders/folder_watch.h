@@ -21,10 +21,6 @@ struct FolderChange {
   const std::vector<Folder*>* folders = nullptr;  // unset when lost
 };
 
-// Whether folders may be watched from now on (they may by default). Tests turn it off to see the
-// fallbacks at work on a filesystem that does report changes.
-void allowFolderWatches(bool allowed);
-
 // Widens the watch of the folder open on fd, reported into queue, to the
 // changes of the folder's files too: written, resized, given other
 // attributes, closed after writing. The kernel then marks every name of the
@@ -77,9 +73,13 @@ class FolderWatches {
   // new one.
   void forget();
 
+  // Whether folders may be watched from now on (they may by default).
+  void allow(bool allowed) { allowed_ = allowed; }
+
  private:
   int inotifyFd_ = -2;     // -2 not yet tried, -1 unavailable
   bool bySignal_ = false;  // the queue signals its changes; else it is read each time
+  bool allowed_ = true;
   std::unordered_map<int, std::vector<Folder*>> watched_;  // the folders of each watch
   std::vector<char> eventBuffer_;
 };
