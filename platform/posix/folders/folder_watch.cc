@@ -57,6 +57,8 @@ bool signalChanges(int fd) {
 
 }  // namespace
 
+volatile sig_atomic_t folderChangesSignalled = 1;
+
 FolderWatches::FolderWatches() = default;
 
 FolderWatches::~FolderWatches() { forget(); }

@@ -23,6 +23,9 @@ bool installContinueHandler() {
 
 }  // namespace
 
+std::atomic<std::uint32_t> continuesSeen{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
 std::uint32_t stopCount() {
   // Installed once for the process, on the first call: the count is the
   // process's, whichever cache asks.
