@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/sandbox.h"
@@ -163,6 +164,13 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// A tree of the given files (path, text) in box: its root.
+fs::path writeTree(Sandbox& box, const std::vector<std::pair<const char*, const char*>>& files) {
+  const fs::path root = box.root() + "/tree";
+  for (const auto& [file, text] : files) box.writeFile((root / file).string(), text);
+  return root;
+}
+
 }  // namespace
 
 TEST(Layering, ProgramSourcesIncludeOnlyTheirOwnFolderAndTheOnesBelow) {
@@ -176,24 +184,21 @@ TEST(Layering, ProgramSourcesIncludeOnlyTheirOwnFolderAndTheOnesBelow) {
 
 TEST(Layering, EachWrongIncludeIsNamed) {
   Sandbox box;
-  const fs::path root = box.root() + "/tree";
-  const struct {
-    const char* file;
-    const char* text;
-  } files[] = {
-      {"text/t.h", "#include \"text/u.h\"\n#include \"platform/a.h\"\n"},
-      {"platform/a.h", "#include \"platform/b.h\"\n#include <vector>\n"},
-      {"platform/posix/p.cc", "#include \"platform/a.h\"\n#include \"text/t.h\"\n"},
-      {"platform/b.cc", "#include \"screen/c.h\"\n"},
-      {"screen/c.h", "// #include \"run/x.h\" in a comment\n#include \"platform/a.h\"\n"},
-      {"filebase/d.cc",
-       "#include \"filebase/d.h\"\n#include \"screen/c.h\"\n  #  include \"run/e.h\"\n"},
-      {"filebase/d.h", "#pragma once\n#include \"tests/support/sandbox.h\"\n#include \"d2.h\"\n"},
-      {"run/e.cc",
-       "#include \"filebase/d.h\"\n#include \"screen/c.h\"\n#include \"platform/a.h\"\n"},
-      {"run/notes.txt", "#include \"x/y.h\"\n"},
-  };
-  for (const auto& f : files) box.writeFile((root / f.file).string(), f.text);
+  const fs::path root = writeTree(
+      box, {
+               {"text/t.h", "#include \"text/u.h\"\n#include \"platform/a.h\"\n"},
+               {"platform/a.h", "#include \"platform/b.h\"\n#include <vector>\n"},
+               {"platform/posix/p.cc", "#include \"platform/a.h\"\n#include \"text/t.h\"\n"},
+               {"platform/b.cc", "#include \"screen/c.h\"\n"},
+               {"screen/c.h", "// #include \"run/x.h\" in a comment\n#include \"platform/a.h\"\n"},
+               {"filebase/d.cc",
+                "#include \"filebase/d.h\"\n#include \"screen/c.h\"\n  #  include \"run/e.h\"\n"},
+               {"filebase/d.h",
+                "#pragma once\n#include \"tests/support/sandbox.h\"\n#include \"d2.h\"\n"},
+               {"run/e.cc",
+                "#include \"filebase/d.h\"\n#include \"screen/c.h\"\n#include \"platform/a.h\"\n"},
+               {"run/notes.txt", "#include \"x/y.h\"\n"},
+           });
 
   const Scan scan = scanIncludes(root);
   EXPECT_EQ(scan.files, 8);
@@ -213,27 +218,23 @@ TEST(Layering, ProgramFilesIncludeEachOtherInNoCircle) {
 
 TEST(Layering, EachCircleOfIncludesIsNamed) {
   Sandbox box;
-  const fs::path root = box.root() + "/tree";
-  const struct {
-    const char* file;
-    const char* text;
-  } files[] = {
-      // a.cc belongs to a.h: a.h -> b.h, b.cc -> a.h.
-      {"platform/a.h", "#pragma once\n"},
-      {"platform/a.cc", "#include \"platform/a.h\"\n#include \"platform/b.h\"\n"},
-      {"platform/b.h", "#pragma once\n#include <vector>\n"},
-      {"platform/b.cc", "#include \"platform/b.h\"\n#include \"platform/a.h\"\n"},
-      // A .cc in another folder belongs to the header of its name it
-      // includes; headers that lead down only make no circle.
-      {"platform/c.h", "#include \"text/t.h\"\n"},
-      {"platform/posix/c.cc", "#include \"platform/c.h\"\n#include \"platform/d.h\"\n"},
-      {"platform/d.h", "#include \"platform/c.h\"\n"},
-      {"text/t.h", "#pragma once\n"},
-      {"text/u.h", "#include \"text/t.h\"\n"},
-      {"text/u.cc", "#include \"text/u.h\"\n#include \"text/t.h\"\n"},
-      {"run/main.cc", "#include \"platform/a.h\"\n#include \"text/u.h\"\n"},
-  };
-  for (const auto& f : files) box.writeFile((root / f.file).string(), f.text);
+  const fs::path root = writeTree(
+      box, {
+               // a.cc belongs to a.h: a.h -> b.h, b.cc -> a.h.
+               {"platform/a.h", "#pragma once\n"},
+               {"platform/a.cc", "#include \"platform/a.h\"\n#include \"platform/b.h\"\n"},
+               {"platform/b.h", "#pragma once\n#include <vector>\n"},
+               {"platform/b.cc", "#include \"platform/b.h\"\n#include \"platform/a.h\"\n"},
+               // A .cc in another folder belongs to the header of its name it
+               // includes; headers that lead down only make no circle.
+               {"platform/c.h", "#include \"text/t.h\"\n"},
+               {"platform/posix/c.cc", "#include \"platform/c.h\"\n#include \"platform/d.h\"\n"},
+               {"platform/d.h", "#include \"platform/c.h\"\n"},
+               {"text/t.h", "#pragma once\n"},
+               {"text/u.h", "#include \"text/t.h\"\n"},
+               {"text/u.cc", "#include \"text/u.h\"\n#include \"text/t.h\"\n"},
+               {"run/main.cc", "#include \"platform/a.h\"\n#include \"text/u.h\"\n"},
+           });
 
   EXPECT_EQ(includeCircles(root), (std::vector<std::string>{
                                       "platform/a.h -> platform/b.h -> platform/a.h",
