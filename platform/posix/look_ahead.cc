@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "platform/file_probe.h"
 #include "platform/posix/folders/folder_freshness.h"
@@ -22,11 +24,11 @@ using namespace look_ahead;
 
 namespace {
 
-void settle(Job& job) {
+void settle(Ahead& a, Job& job) {
   if (job.folder) releaseFolder(*job.folder);
   job.folder = nullptr;
   job.state.store(kEmpty, std::memory_order_relaxed);
-  ++lookAhead().settled;
+  ++a.settled;
 }
 
 // Grows the process's table of descriptors to hold the folders the cache
@@ -41,14 +43,14 @@ void makeRoomForDescriptors() {
   if (fd >= 0) close(fd);
 }
 
-void startFirstThread() {
+void startFirstThread(Ahead& a) {
   makeRoomForDescriptors();
-  addThread();
+  addThread(a);
 }
 
 // The probes, the folders read ahead and the threads of a run, in memory
 // that may run out: false, with nothing kept, when it does.
-bool makeRoom(LookAhead& a, unsigned threads, unsigned depth) {
+bool makeRoom(Ahead& a, unsigned threads, unsigned depth) {
   try {
     a.jobs = std::make_unique<Job[]>(depth);
     for (std::size_t i = 0; i < depth; ++i) a.jobs[i].entry.reserve(256);
@@ -63,60 +65,56 @@ bool makeRoom(LookAhead& a, unsigned threads, unsigned depth) {
 
 }  // namespace
 
-void startLookAhead(unsigned threads, unsigned depth) {
-  LookAhead& a = lookAhead();
-  if (a.started || threads == 0 || depth == 0) return;
+LookAhead::LookAhead(Disk& disk, unsigned threads, unsigned depth) {
+  if (threads == 0 || depth == 0) return;
+  auto state = std::make_unique<State>(disk);
+  State& a = *state;
   // Without the memory for it, the walk probes each record itself.
   if (!makeRoom(a, threads, depth)) return;
-  a.started = true;
   a.depth = depth;
-  a.stopping = false;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   a.processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                      ? static_cast<unsigned>(CPU_COUNT(&allowed))
                      : std::max(1u, std::thread::hardware_concurrency());
-  timeProbes(a.processors == 1);  // see lookAheadRoom
+  timeProbes(a.processors == 1);  // see room
   a.maxThreads = threads;
+  state_ = std::move(state);
   // With one processor the first thread waits until the disk keeps probes
-  // waiting (see lookAheadRoom): a program of one thread pays less for each
+  // waiting (see room): a program of one thread pays less for each
   // descriptor it uses.
-  if (a.processors > 1) startFirstThread();
+  if (a.processors > 1) startFirstThread(a);
 }
 
-void stopLookAhead() {
-  LookAhead& a = lookAhead();
-  a.started = false;
+LookAhead::~LookAhead() {
+  if (!state_) return;
+  State& a = *state_;
   if (!a.threads.empty()) {
     a.stopping = true;
-    wakeAllThreads();
+    wakeAllThreads(a);
     for (pthread_t thread : a.threads) pthread_join(thread, nullptr);
-    a.threads.clear();
-    a.threadCount.store(0, std::memory_order_release);
   }
   // What is left is the walk's own: offers not taken back, and folders read
   // ahead (or, with no thread to read them, still wanted).
-  while (a.settled < a.offered) settle(a.jobs[a.settled % a.depth]);
+  while (a.settled < a.offered) settle(a, a.jobs[a.settled % a.depth]);
   for (ListingAhead& listing : a.listings) {
     if (listing.state.load(std::memory_order_acquire) == kIdle) continue;
     if (listing.opened >= 0) close(listing.opened);
-    listing.opened = -1;
     releaseFolder(*listing.folder);
-    listing.folder = nullptr;
-    listing.entry.clear();
-    listing.state.store(kIdle, std::memory_order_release);
   }
+  timeProbes(false);
 }
 
-bool lookAheadRoom() {
-  LookAhead& a = lookAhead();
+bool LookAhead::room() {
+  if (!state_) return false;
+  State& a = *state_;
   // With no thread to be had, the walk probes each record itself.
-  if (!a.started || a.maxThreads == 0 || a.offered - a.settled >= a.depth) return false;
+  if (a.maxThreads == 0 || a.offered - a.settled >= a.depth) return false;
   if (a.processors > 1) return true;
   // With one processor the threads only pay off while the disk keeps the
   // walk waiting; a probe answered from the caches is quicker made in turn.
   if (!probesWaitOnTheDisk()) return false;
-  if (a.threads.empty()) startFirstThread();
+  if (a.threads.empty()) startFirstThread(a);
   return !a.threads.empty();
 }
 
@@ -147,15 +145,15 @@ void takeIn(ListingAhead& listing) {
 }
 
 // Takes in the folders' entries read ahead that are there.
-void takeInListingsAhead() {
-  for (ListingAhead& listing : lookAhead().listings)
+void takeInListingsAhead(Ahead& a) {
+  for (ListingAhead& listing : a.listings)
     if (listing.state.load(std::memory_order_acquire) == kRead) takeIn(listing);
 }
 
 // Waits for the listings the record numbered ticket (or one before it)
 // waits for, and takes them in.
-void awaitListingsFor(std::uint64_t ticket) {
-  for (ListingAhead& listing : lookAhead().listings) {
+void awaitListingsFor(Ahead& a, std::uint64_t ticket) {
+  for (ListingAhead& listing : a.listings) {
     int state = listing.state.load(std::memory_order_acquire);
     if (state == kIdle || state == kRead || listing.ticket > ticket) continue;
     // One no thread has taken yet is read by the walk itself.
@@ -167,15 +165,14 @@ void awaitListingsFor(std::uint64_t ticket) {
          state = listing.state.load(std::memory_order_acquire))
       listing.state.wait(state, std::memory_order_acquire);
   }
-  takeInListingsAhead();
+  takeInListingsAhead(a);
 }
 
 // Has a thread read folder's entries (or, with entry set, those of the
 // folder of that entry in it, opened by the thread). True when they are
 // being read, or are now given to a thread to read: the record waits to be
 // offered until they are taken in.
-bool readAhead(Folder& folder, const std::string& entry, std::uint64_t ticket) {
-  LookAhead& a = lookAhead();
+bool readAhead(Ahead& a, Folder& folder, const std::string& entry, std::uint64_t ticket) {
   ListingAhead* idle = nullptr;
   for (ListingAhead& listing : a.listings) {
     const int state = listing.state.load(std::memory_order_acquire);
@@ -195,49 +192,50 @@ bool readAhead(Folder& folder, const std::string& entry, std::uint64_t ticket) {
   idle->askedAtMs = stampMs();
   idle->state.store(kWanted, std::memory_order_release);
   if (a.sleepers.load(std::memory_order_seq_cst) != 0)
-    wakeThread();
+    wakeThread(a);
   else if (a.threadCount.load(std::memory_order_acquire) < a.maxThreads) {
-    addThread();
+    addThread(a);
   }
   return true;
 }
 
 // True when the folder's listing is being read ahead, or is now given to a
 // thread to read (folders on slow storage only).
-bool listingComing(Folder& folder, std::uint64_t ticket) {
+bool listingComing(Ahead& a, Folder& folder, std::uint64_t ticket) {
   if (folder.trust != Trust::kUntimed || !folder.listable || (folder.listed && !folder.stale))
     return false;
-  return readAhead(folder, std::string(), ticket);
+  return readAhead(a, folder, std::string(), ticket);
 }
 
 // Resolves the folder of dosPath without waiting on slow storage. kFound
 // with folder set; kUndecided when a thread was asked to read what the walk
 // would have waited for (the record is to wait for it); anything else when
 // the folder cannot be had early.
-Lookup resolveAhead(std::string_view dosPath, std::uint64_t ticket, Folder*& folder,
+Lookup resolveAhead(Ahead& a, std::string_view dosPath, std::uint64_t ticket, Folder*& folder,
                     std::string& name) {
   FolderWait wait;
   int error = 0;
   const Lookup state = resolveFolderOf(dosPath, PathText::kDos, folder, name, error, &wait);
-  if (state == Lookup::kFound) return listingComing(*folder, ticket) ? Lookup::kUndecided : state;
-  if (state == Lookup::kUndecided && wait.folder && readAhead(*wait.folder, wait.entry, ticket))
+  if (state == Lookup::kFound)
+    return listingComing(a, *folder, ticket) ? Lookup::kUndecided : state;
+  if (state == Lookup::kUndecided && wait.folder && readAhead(a, *wait.folder, wait.entry, ticket))
     return Lookup::kUndecided;
   return Lookup::kMissing;
 }
 
 }  // namespace
 
-bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
-  LookAhead& a = lookAhead();
-  if (!lookAheadRoom()) return false;
-  takeInListingsAhead();
+bool LookAhead::offer(std::uint64_t ticket, std::string_view dosPath) {
+  if (!room()) return false;
+  State& a = *state_;
+  takeInListingsAhead(a);
   // With one processor every 32nd record is left to the walk, whose own
   // probe tells whether the disk still keeps it waiting.
   if (a.processors == 1 && ticket % 32 == 0) return true;
   Job& job = a.jobs[a.offered % a.depth];
   Folder* folder = nullptr;
   std::string name;
-  const Lookup state = resolveAhead(dosPath, ticket, folder, name);
+  const Lookup state = resolveAhead(a, dosPath, ticket, folder, name);
   if (state == Lookup::kUndecided) return false;
   const bool resolved = state == Lookup::kFound;
   job.ticket = ticket;
@@ -273,32 +271,33 @@ bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
   }
   job.state.store(kQueued, std::memory_order_release);
   a.queued.store(a.offered, std::memory_order_release);
-  wakeIfBehind();
-  addThreadIfBehind();
+  wakeIfBehind(a);
+  addThreadIfBehind(a);
   return true;
 }
 
-void lookAheadPrepare(std::uint64_t ticket, std::string_view dosPath) {
-  LookAhead& a = lookAhead();
-  if (!lookAheadRoom()) return;
-  takeInListingsAhead();
+void LookAhead::prepare(std::uint64_t ticket, std::string_view dosPath) {
+  if (!room()) return;
+  State& a = *state_;
+  takeInListingsAhead(a);
   // Records of one folder come together: each folder is prepared once.
   const std::size_t cut = dosPath.find_last_of("\\/");
   const std::string_view folderPart = dosPath.substr(0, cut == std::string_view::npos ? 0 : cut);
   if (folderPart == a.lastPrepared) return;
   Folder* folder = nullptr;
   std::string name;
-  resolveAhead(dosPath, ticket, folder, name);
+  resolveAhead(a, dosPath, ticket, folder, name);
   a.lastPrepared.assign(folderPart);
 }
 
-void awaitFolderFor(std::uint64_t ticket) {
-  if (!lookAhead().threads.empty()) awaitListingsFor(ticket);
+void LookAhead::awaitFolderFor(std::uint64_t ticket) {
+  if (state_ && !state_->threads.empty()) awaitListingsFor(*state_, ticket);
 }
 
-bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
-  LookAhead& a = lookAhead();
-  awaitListingsFor(ticket);
+bool LookAhead::take(std::uint64_t ticket, std::uint64_t& size) {
+  if (!state_) return false;
+  State& a = *state_;
+  awaitListingsFor(a, ticket);
   while (a.settled < a.offered) {
     Job& job = a.jobs[a.settled % a.depth];
     if (job.ticket > ticket) return false;  // this record was never offered
@@ -308,7 +307,7 @@ bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
       // No thread has it yet: the walk makes the probe itself.
       if (job.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) {
         if (mine)
-          answer(job, true);
+          answer(a, job, true);
         else
           job.state.store(kDone, std::memory_order_release);
       }
@@ -329,7 +328,7 @@ bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
               (reported || job.inTurn) && checkPlace(folder, error) == Lookup::kFound;
       size = job.size;
     }
-    settle(job);
+    settle(a, job);
     if (mine) return holds;
   }
   return false;

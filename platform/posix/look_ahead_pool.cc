@@ -23,8 +23,7 @@ namespace {
 // folder may), and notes whether it was before the stat (see FileReports).
 // Nothing waits for it: until then an answer there holds only while it is
 // young.
-void widenFolderWatch(Job& job) {
-  const LookAhead& a = lookAhead();
+void widenFolderWatch(const Ahead& a, Job& job) {
   std::atomic<int>& state = *job.fileReports;
   int seen = state.load(std::memory_order_acquire);
   const bool othersWait =
@@ -58,21 +57,20 @@ std::uint64_t nowNanoseconds() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-bool listingWanted() {
-  for (const ListingAhead& listing : lookAhead().listings)
+bool listingWanted(const Ahead& a) {
+  for (const ListingAhead& listing : a.listings)
     if (listing.state.load(std::memory_order_acquire) == kWanted) return true;
   return false;
 }
 
-bool workWaiting() {
-  const LookAhead& a = lookAhead();
+bool workWaiting(const Ahead& a) {
   return a.claimed.load(std::memory_order_acquire) < a.queued.load(std::memory_order_acquire) ||
-         listingWanted();
+         listingWanted(a);
 }
 
 // Takes a wanted listing to read, if there is one.
-bool readWantedListing() {
-  for (ListingAhead& listing : lookAhead().listings) {
+bool readWantedListing(Ahead& a) {
+  for (ListingAhead& listing : a.listings) {
     int wanted = kWanted;
     if (listing.state.load(std::memory_order_acquire) == kWanted &&
         listing.state.compare_exchange_strong(wanted, kReading, std::memory_order_acq_rel)) {
@@ -85,30 +83,30 @@ bool readWantedListing() {
 
 // A thread out of work keeps looking for a short while before it sleeps, so
 // that a walk that offers a record every microsecond or two pays no wake-up.
-bool workComesSoon() {
+bool workComesSoon(const Ahead& a) {
   for (int round = 0; round < 64; ++round) {
-    if (workWaiting() || lookAhead().stopping.load(std::memory_order_relaxed)) return true;
+    if (workWaiting(a) || a.stopping.load(std::memory_order_relaxed)) return true;
     std::this_thread::yield();
   }
   return false;
 }
 
-void* serve(void*) {
-  LookAhead& a = lookAhead();
+void* serve(void* state) {
+  Ahead& a = *static_cast<Ahead*>(state);
   for (;;) {
-    if (readWantedListing()) continue;
+    if (readWantedListing(a)) continue;
     std::uint64_t number = a.claimed.load(std::memory_order_acquire);
     if (number < a.queued.load(std::memory_order_acquire)) {
       if (!a.claimed.compare_exchange_weak(number, number + 1, std::memory_order_acq_rel)) continue;
-      wakeIfBehind();
+      wakeIfBehind(a);
       Job& job = a.jobs[number % a.depth];
       int expected = kQueued;
       if (job.state.compare_exchange_strong(expected, kRunning, std::memory_order_acquire))
-        answer(job);
+        answer(a, job);
       continue;
     }
-    if (workComesSoon()) {
-      if (a.stopping.load() && !workWaiting()) return nullptr;
+    if (workComesSoon(a)) {
+      if (a.stopping.load() && !workWaiting(a)) return nullptr;
       continue;
     }
     a.sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -116,11 +114,11 @@ void* serve(void*) {
       // A wake-up after this look is not missed: the wait returns at once
       // when the count moved.
       const std::uint32_t seen = a.wakeups.load(std::memory_order_seq_cst);
-      if (a.stopping.load() || workWaiting()) break;
+      if (a.stopping.load() || workWaiting(a)) break;
       a.wakeups.wait(seen, std::memory_order_seq_cst);
     }
     a.sleepers.fetch_sub(1, std::memory_order_seq_cst);
-    if (a.stopping.load() && !workWaiting()) return nullptr;
+    if (a.stopping.load() && !workWaiting(a)) return nullptr;
   }
 }
 
@@ -130,11 +128,6 @@ void* serve(void*) {
 constexpr std::size_t kThreadStack = 256 * 1024;
 
 }  // namespace
-
-LookAhead& lookAhead() {
-  static LookAhead* instance = new LookAhead;
-  return *instance;
-}
 
 // On a descriptor of its own: the walk's stays where it is.
 void readListingAhead(ListingAhead& listing) {
@@ -164,10 +157,9 @@ void readListingAhead(ListingAhead& listing) {
   listing.state.notify_all();
 }
 
-void answer(Job& job, bool inTurn) {
-  LookAhead& a = lookAhead();
+void answer(Ahead& a, Job& job, bool inTurn) {
   job.inTurn = inTurn;
-  if (job.fileReports && !inTurn) widenFolderWatch(job);
+  if (job.fileReports && !inTurn) widenFolderWatch(a, job);
   const std::uint64_t started = nowNanoseconds();
   probe(job);
   a.stats.fetch_add(1, std::memory_order_relaxed);
@@ -180,8 +172,7 @@ void answer(Job& job, bool inTurn) {
 // Wakes another thread when the offers waiting outgrow the threads awake:
 // on a fast disk a few threads keep up and the rest sleep; on a slow one
 // every thread waits on the disk and the offers pile up, so more join in.
-void wakeIfBehind() {
-  LookAhead& a = lookAhead();
+void wakeIfBehind(Ahead& a) {
   const int sleeping = a.sleepers.load(std::memory_order_acquire);
   if (sleeping == 0) return;
   const std::uint64_t waiting =
@@ -193,25 +184,22 @@ void wakeIfBehind() {
   const bool cached =
       2 * a.slowStats.load(std::memory_order_relaxed) < a.stats.load(std::memory_order_relaxed);
   if (waiting == 0 || waiting <= 4 * awake + (cached ? 64 : 0)) return;
-  wakeThread();
+  wakeThread(a);
 }
 
-void wakeThread() {
-  LookAhead& a = lookAhead();
+void wakeThread(Ahead& a) {
   a.wakeups.fetch_add(1, std::memory_order_seq_cst);
   a.wakeups.notify_one();
 }
 
-void wakeAllThreads() {
-  LookAhead& a = lookAhead();
+void wakeAllThreads(Ahead& a) {
   a.wakeups.fetch_add(1, std::memory_order_seq_cst);
   a.wakeups.notify_all();
 }
 
 // Starts one more thread. The threads take no signals: every handler runs on
 // the walk's thread.
-bool addThread() {
-  LookAhead& a = lookAhead();
+bool addThread(Ahead& a) {
   if (a.threads.size() >= a.maxThreads) return false;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) {
@@ -223,7 +211,7 @@ bool addThread() {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   pthread_t thread{};
-  const int error = pthread_create(&thread, &attributes, serve, nullptr);
+  const int error = pthread_create(&thread, &attributes, serve, &a);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
@@ -238,8 +226,7 @@ bool addThread() {
 // More threads are started while the stats waiting outgrow the ones there,
 // all of them busy: a fast disk keeps one or two, a slow one as many as
 // are allowed.
-void addThreadIfBehind() {
-  LookAhead& a = lookAhead();
+void addThreadIfBehind(Ahead& a) {
   const unsigned count = a.threadCount.load(std::memory_order_acquire);
   if (count >= a.maxThreads || a.sleepers.load(std::memory_order_acquire) != 0) return;
   // Threads that only compute gain nothing past the processors there are;
@@ -253,7 +240,7 @@ void addThreadIfBehind() {
   if (count >= std::min(a.processors, kComputingThreads) && 2 * slow < made) return;
   const std::uint64_t waiting =
       a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
-  if (waiting > 2 * static_cast<std::uint64_t>(count)) addThread();
+  if (waiting > 2 * static_cast<std::uint64_t>(count)) addThread(a);
 }
 
 }  // namespace look_ahead

@@ -1,7 +1,7 @@
-// The look-ahead's inside, shared by its two files: the ring of probes made
-// ahead of the walk and the threads that make them (look_ahead_pool.cc), and
-// the walk's side that offers and takes them (look_ahead.cc). Not for use
-// outside the look-ahead.
+// The look-ahead's inside on POSIX systems, shared by its two files: the ring
+// of probes made ahead of the walk and the threads that make them
+// (look_ahead_pool.cc), and the walk's side that offers and takes them
+// (look_ahead.cc). Not for use outside the look-ahead.
 #pragma once
 
 #include <pthread.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/look_ahead.h"
 #include "platform/posix/folders/folder_cache.h"
 
 namespace look_ahead {
@@ -91,10 +92,17 @@ struct ListingAhead {
 
 constexpr std::size_t kListingsAhead = 8;
 
-struct LookAhead {
-  std::array<ListingAhead, kListingsAhead> listings;
-  std::string lastPrepared;     // the folder part of the path last prepared (lookAheadPrepare)
-  std::unique_ptr<Job[]> jobs;  // a ring of depth jobs, by offer number
+}  // namespace look_ahead
+
+// One look-ahead's state, from its start to its end: its ring of offers, the
+// folders read ahead, its threads and how busy they are.
+struct LookAhead::State {
+  explicit State(Disk& walked) : disk(walked) {}
+
+  Disk& disk;  // the disk the walk probes
+  std::array<look_ahead::ListingAhead, look_ahead::kListingsAhead> listings;
+  std::string lastPrepared;  // the folder part of the path last prepared (LookAhead::prepare)
+  std::unique_ptr<look_ahead::Job[]> jobs;  // a ring of depth jobs, by offer number
   std::size_t depth = 0;
   std::vector<pthread_t> threads;  // started by the walk as the disk asks for them
   unsigned maxThreads = 0;         // lowered to the threads there are when the system gives no more
@@ -105,42 +113,43 @@ struct LookAhead {
   std::atomic<std::uint64_t> slowStats{0};
   std::atomic<std::uint64_t> queued{0};   // offers [0, queued) may be taken by a thread
   std::atomic<std::uint64_t> claimed{0};  // offers [0, claimed) were looked at by a thread
-  std::atomic<bool> stopping{false};
-  std::atomic<int> sleepers{0};  // threads waiting for offers
+  std::atomic<bool> stopping{false};      // set once, as the look-ahead ends: the threads quit
+  std::atomic<int> sleepers{0};           // threads waiting for offers
   // Bumped to wake sleeping threads: they sleep on it (a futex), so the walk
   // never waits for a lock to wake one.
   std::atomic<std::uint32_t> wakeups{0};
   // The walk's side.
-  bool started = false;       // startLookAhead was called, stopLookAhead not yet
   unsigned processors = 1;    // the processors this program may run on
   std::uint64_t offered = 0;  // offers made
   std::uint64_t settled = 0;  // offers taken back
 };
 
-LookAhead& lookAhead();
+namespace look_ahead {
+
+using Ahead = LookAhead::State;
 
 // Makes the job's stat and marks it answered; a thread first has the
 // folder's watch widened where that is still to come. inTurn: the walk makes
 // it itself, in the record's turn.
-void answer(Job& job, bool inTurn = false);
+void answer(Ahead& a, Job& job, bool inTurn = false);
 
 // Reads the entries of a listing taken to read (kReading) and marks it read.
 void readListingAhead(ListingAhead& listing);
 
 // Wakes a sleeping thread when the stats waiting outgrow the threads awake.
-void wakeIfBehind();
+void wakeIfBehind(Ahead& a);
 
 // Wakes one sleeping thread, or all of them.
-void wakeThread();
-void wakeAllThreads();
+void wakeThread(Ahead& a);
+void wakeAllThreads(Ahead& a);
 
 // Starts one more thread (every signal blocked in it). False when the
 // system gives none (a limit on processes, threads or memory): none is asked
 // for again, and the walk goes on with the threads there are.
-bool addThread();
+bool addThread(Ahead& a);
 
 // Starts another thread while the threads there are all busy and behind,
 // past a few only while the stats wait on the disk.
-void addThreadIfBehind();
+void addThreadIfBehind(Ahead& a);
 
 }  // namespace look_ahead

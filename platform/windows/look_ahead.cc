@@ -1,17 +1,19 @@
-// On Windows the walk probes each record itself: the system's find-first is
-// one call per file, with no folder descriptors to share among threads.
+// On Windows the walk probes each record itself for now: a look-ahead makes
+// no probes ahead, has never room for an offer and holds no answer.
 #include "platform/look_ahead.h"
 
-void startLookAhead(unsigned, unsigned) {}
+struct LookAhead::State {};
 
-void stopLookAhead() {}
+LookAhead::LookAhead(Disk&, unsigned, unsigned) {}
 
-bool lookAheadRoom() { return false; }
+LookAhead::~LookAhead() = default;
 
-bool lookAheadOffer(std::uint64_t, std::string_view) { return true; }
+bool LookAhead::room() { return false; }
 
-void lookAheadPrepare(std::uint64_t, std::string_view) {}
+bool LookAhead::offer(std::uint64_t, std::string_view) { return true; }
 
-void awaitFolderFor(std::uint64_t) {}
+void LookAhead::prepare(std::uint64_t, std::string_view) {}
 
-bool lookAheadTake(std::uint64_t, std::uint64_t&) { return false; }
+void LookAhead::awaitFolderFor(std::uint64_t) {}
+
+bool LookAhead::take(std::uint64_t, std::uint64_t&) { return false; }
