@@ -199,31 +199,39 @@ TEST_F(LookAheadTest, WhereNoWatchReportsAnAnswerHoldsUnderASecond) {
 // no watch reports a folder's changes, an answer made ahead still gives the
 // size the file had when it was made, for under a second: the files are
 // resized once the threads have answered, so that only the answers made
-// ahead give the old size.
+// ahead give the old size. A mount or unmount anywhere on the machine (other
+// tests make them) drops every answer made before it: a burst is tried
+// again in a new folder then, a few times.
 TEST_F(LookAheadTest, AfterAnEndANewLookAheadAnswersAheadAsTheFirst) {
   withoutWatches();
-  std::uint64_t size = 0;
+  std::uint64_t ticket = 0;
+  int folders = 0;
+  // Offers one burst of records and takes them back: how many answers made
+  // ahead were taken.
+  auto burst = [&] {
+    const std::string folder = numbered("burst%d", ++folders);
+    for (int i = 0; i < kRecords; ++i) file(folder + "/f" + std::to_string(i) + ".txt", "123");
+    auto path = [&](int i) { return "C:\\" + folder + "\\F" + std::to_string(i) + ".TXT"; };
+    EXPECT_TRUE(probeFile(path(0)).found);
+    const std::uint64_t first = ticket;
+    for (int i = 0; i < kRecords; ++i) EXPECT_TRUE(offer(ticket++, path(i)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    inAnotherProcess([&] {
+      for (int i = 0; i < kRecords; ++i)
+        file(folder + "/f" + std::to_string(i) + ".txt", "1234567");
+    });
+    int ahead = 0;
+    std::uint64_t size = 0;
+    for (std::uint64_t t = first; t < ticket; ++t) ahead += take(t, size) && size == 3 ? 1 : 0;
+    return ahead;
+  };
   for (int round = 0; round < 2; ++round) {
     if (round > 0) startAnew();
     // Offers come in bursts, the threads idle in between.
-    for (int burst = 0; burst < 4; ++burst) {
-      SCOPED_TRACE("look-ahead " + std::to_string(round + 1) + ", burst " +
-                   std::to_string(burst + 1));
-      const std::string folder = numbered("round%d", round * 10 + burst);
-      for (int i = 0; i < kRecords; ++i) file(folder + "/f" + std::to_string(i) + ".txt", "123");
-      auto path = [&](int i) { return "C:\\" + folder + "\\F" + std::to_string(i) + ".TXT"; };
-      ASSERT_TRUE(probeFile(path(0)).found);
-      const std::uint64_t first = static_cast<std::uint64_t>(burst * kRecords);
-      for (int i = 0; i < kRecords; ++i)
-        ASSERT_TRUE(offer(first + static_cast<std::uint64_t>(i), path(i)));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      inAnotherProcess([&] {
-        for (int i = 0; i < kRecords; ++i)
-          file(folder + "/f" + std::to_string(i) + ".txt", "1234567");
-      });
+    for (int b = 0; b < 4; ++b) {
+      SCOPED_TRACE("look-ahead " + std::to_string(round + 1) + ", burst " + std::to_string(b + 1));
       int ahead = 0;
-      for (int i = 0; i < kRecords; ++i)
-        ahead += take(first + static_cast<std::uint64_t>(i), size) && size == 3 ? 1 : 0;
+      for (int attempt = 0; attempt < 5 && ahead <= kRecords / 2; ++attempt) ahead = burst();
       EXPECT_GT(ahead, kRecords / 2) << "offers answered ahead by the threads";
     }
   }
