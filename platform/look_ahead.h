@@ -14,11 +14,15 @@
 // walk probes itself. The threads never touch the filebase, the screen, the
 // keyboard or the folder cache (but for widening a folder's watch to the
 // changes of its files before their first stat there, see
-// posix/look_ahead_pool.h), and every signal is blocked in them, so a signal
+// posix/look_ahead_probe.h), and every signal is blocked in them, so a signal
 // is always handled on the walk's thread and no handler waits on one.
 //
-// On Windows no probe is made ahead yet: there is never room for an offer,
-// and the walk probes each record itself.
+// The ring of offers, its threads and the order in which offers are settled
+// are the same on every system (look_ahead_ring.h); each system supplies what
+// an offer holds, the probe its threads make and whether an answer still
+// holds in the record's turn (look_ahead_system.h). On Windows no probe is
+// made ahead yet: there is never room for an offer, and the walk probes each
+// record itself.
 #pragma once
 
 #include <cstdint>
