@@ -6,6 +6,7 @@
 // answered from its own files only.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -199,10 +200,14 @@ TEST_F(LookAheadTest, WhereNoWatchReportsAnAnswerHoldsUnderASecond) {
 // no watch reports a folder's changes, an answer made ahead still gives the
 // size the file had when it was made, for under a second: the files are
 // resized once the threads have answered, so that only the answers made
-// ahead give the old size. A mount or unmount anywhere on the machine (other
-// tests make them) drops every answer made before it: a burst is tried
-// again in a new folder then, a few times.
+// ahead give the old size. A change of the mounts drops every answer made
+// before it, and other tests mount and unmount volumes meanwhile: the test
+// takes a mount namespace of its own where it may (before any thread of its
+// process starts), and a burst whose answers were dropped all the same is
+// tried again in a new folder, a few times.
 TEST_F(LookAheadTest, AfterAnEndANewLookAheadAnswersAheadAsTheFirst) {
+  ahead_.reset();
+  if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
   withoutWatches();
   std::uint64_t ticket = 0;
   int folders = 0;
