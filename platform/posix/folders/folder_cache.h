@@ -129,7 +129,7 @@ bool folderIs(const Folder& folder, dev_t device, ino_t inode);
 // folder_watch.h, whose descriptor folderWatch gives).
 bool folderWatched(const Folder& folder);
 int folderWatch(const Folder& folder);
-// How far its watch reports changes to its files (look_ahead_pool.h): the
+// How far its watch reports changes to its files (look_ahead_probe.h): the
 // one thing of a folder the look-ahead's threads touch.
 std::atomic<int>& folderFileReports(Folder& folder);
 // True when a miss in it would read its listing now: storage where every

@@ -56,7 +56,7 @@ struct Folder {
   std::uint64_t placeProbe = 0;
   std::uint64_t placeEpoch = 0;
   bool placesFromHere = false;  // the lookups of the places below start here (the drive map)
-  // Whether its watch reports changes to its files yet (look_ahead_pool.h's
+  // Whether its watch reports changes to its files yet (look_ahead_probe.h's
   // FileReports): the one field the look-ahead's threads touch, widening
   // the watch before their first stat in the folder.
   std::atomic<int> fileReports{0};
