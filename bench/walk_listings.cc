@@ -7,11 +7,9 @@
 // Usage: walk_listings PROGRAM
 // Prints "exit E listings L" on standard error (standard output carries the
 // run's own start-up lines, as the program's does).
+#include <cstdint>
 #include <cstdio>
 
-#include "platform/dos_path.h"
-#include "platform/file_probe.h"
-#include "platform/path_resolver.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {
@@ -19,9 +17,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: walk_listings PROGRAM\n");
     return 2;
   }
-  int exitCode = runPelko(argv[1]);
+  std::uint64_t listings = 0;
+  int exitCode = runPelko(argv[1], &listings);
   std::fflush(stdout);
   std::fprintf(stderr, "exit %d listings %llu\n", exitCode,
-               static_cast<unsigned long long>(folderListingsRead()));
+               static_cast<unsigned long long>(listings));
   return exitCode;
 }

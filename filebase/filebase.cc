@@ -5,16 +5,17 @@
 #include <cstring>
 
 #include "platform/error_line.h"
+#include "text/shown_text.h"
 
-bool openFilebase(Filebase& filebase, const std::string& path) {
-  if (openShared(filebase.file, path, PathText::kDos, OpenMode::kBinaryReadWrite) !=
+bool openFilebase(Filebase& filebase, Disk& disk, const std::string& path) {
+  if (openShared(filebase.file, disk, path, PathText::kDos, OpenMode::kBinaryReadWrite) !=
       OpenError::kNone) {
     printErrorLine("unable to open filebase " + shownText(path, PathText::kDos));
     return false;
   }
   filebase.path = path;
   filebase.written = false;
-  notePlace(filebase.place, filebase.file, path, PathText::kDos);
+  notePlace(filebase.place, disk, filebase.file, path, PathText::kDos);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filebase/file_record.h"
+#include "platform/disk.h"
 #include "platform/dos_file.h"
 #include "platform/file_place.h"
 
@@ -28,10 +29,10 @@ struct Filebase {
   std::size_t end = 0;
 };
 
-// Opens the existing filebase for reading and writing, shared. Fails, with
-// "Pelko error - unable to open filebase <path>" printed, when it is missing,
-// not a regular file, or read-only on disk.
-bool openFilebase(Filebase& filebase, const std::string& path);
+// Opens the existing filebase at path on disk for reading and writing,
+// shared. Fails, with "Pelko error - unable to open filebase <path>"
+// printed, when it is missing, not a regular file, or read-only on disk.
+bool openFilebase(Filebase& filebase, Disk& disk, const std::string& path);
 
 // The number of whole records; the read position goes back to the start.
 std::uint32_t countRecords(Filebase& filebase);

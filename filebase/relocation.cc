@@ -3,8 +3,7 @@
 #include <cerrno>
 
 #include "filebase/file_record.h"
-#include "platform/dos_path.h"
-#include "platform/file_probe.h"
+#include "text/dos_path.h"
 
 namespace {
 
@@ -14,9 +13,9 @@ bool limitError(int error) { return error == ENOMEM || error == EMFILE || error 
 // A candidate is only worth probing when a record can hold its path. One
 // that the disk cannot tell about is passed over like one not there, but for
 // the system's limits, which end the search undecided.
-bool tryCandidate(RelocationResult& result) {
+bool tryCandidate(RelocationResult& result, Probes& probes) {
   if (result.newPath.size() > kMaxFilePath) return false;
-  ProbeResult probe = probeFile(result.newPath);
+  ProbeResult probe = probes.probeFile(result.newPath);
   result.size = probe.size;
   if (probe.undecided() && limitError(probe.error)) result.undecided = probe.error;
   return probe.found;
@@ -31,7 +30,7 @@ bool isDosName(std::string_view name) { return name.size() < kFileNameSize; }
 }  // namespace
 
 RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName,
-                              const SearchRules& rules) {
+                              const SearchRules& rules, Probes& probes) {
   RelocationResult result;
   result.newPath = oldPath;
   result.newName = oldName;
@@ -41,7 +40,7 @@ RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName
 
   if (extensionOn) {
     result.newPath = mergePath(parts.drive, parts.dir, parts.base, rules.altExtension);
-    if (tryCandidate(result)) {
+    if (tryCandidate(result, probes)) {
       result.found = true;
       result.newName = altName;
     }
@@ -50,7 +49,7 @@ RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName
     if (searchOver(result) || !isDosName(oldName)) break;
     result.newPath = dir;
     result.newPath.append(oldName);
-    if (tryCandidate(result)) {
+    if (tryCandidate(result, probes)) {
       result.found = true;
       result.newName = oldName;
     }
@@ -61,7 +60,7 @@ RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName
       result.newName = altName;
       result.newPath = dir;
       result.newPath.append(altName);
-      if (tryCandidate(result)) result.found = true;
+      if (tryCandidate(result, probes)) result.found = true;
     }
   }
   return result;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_probe.h"
+
 // Where a moved file is looked for.
 struct SearchRules {
   std::string altExtension;             // the extension a file may have been repacked to;
@@ -25,7 +27,7 @@ struct RelocationResult {
 };
 
 // Looks for the file of a record whose filePath is oldPath and fileName
-// oldName, by the rules. Only probes the disk; draws nothing. found is false
+// oldName, by the rules. Only probes the disk, through probes; draws nothing. found is false
 // when no candidate is there. A candidate path longer than a record's
 // filePath holds is passed over, never probed; one the disk cannot tell
 // about counts as not there (a folder that may not be read), unless it is
@@ -33,4 +35,4 @@ struct RelocationResult {
 // the search stops there with undecided set, since the file may well be in
 // that candidate or any later one.
 RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName,
-                              const SearchRules& rules);
+                              const SearchRules& rules, Probes& probes);

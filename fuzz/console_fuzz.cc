@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/console.h"
-#include "platform/renderer.h"
+#include "text/console.h"
+#include "text/renderer.h"
 
 namespace {
 

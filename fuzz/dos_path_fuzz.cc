@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/dos_path.h"
+#include "text/dos_path.h"
 
 namespace {
 

@@ -16,16 +16,14 @@
 #include "filebase/filebase.h"
 #include "filebase/record_check.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/dos_file.h"
-#include "platform/dos_path.h"
-#include "platform/file_probe.h"
-#include "platform/path_resolver.h"
+#include "platform/disk.h"
 #include "run/check_display.h"
 #include "screen/status_screen.h"
 
 namespace {
 
 std::string root;
+Disk* disk = nullptr;  // one for the whole run, as the program has
 std::string filebasePath;
 std::uint64_t inputs = 0;
 
@@ -79,7 +77,7 @@ bool sameBytes(const FileRecord& a, const FileRecord& b, std::size_t from, std::
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   root = fuzzScratchFolder("record-check-fuzz");
   layOutDrives();
-  setDriveMapFolder(root);
+  disk = new Disk(root);
   filebasePath = root + "/FB.DAT";
   return 0;
 }
@@ -92,16 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzWriteFile(filebasePath, original.bytes, kRecordSize);
   // Now and then the listings are forgotten, so the cache does not grow
   // without end and is also built afresh.
-  if (++inputs % 4096 == 0) forgetPathCache();
+  if (++inputs % 4096 == 0) disk->forgetFolders();
 
   Filebase filebase;
-  FUZZ_CHECK(openFilebase(filebase, filebasePath));
+  FUZZ_CHECK(openFilebase(filebase, *disk, filebasePath));
   FUZZ_CHECK(countRecords(filebase) == 1);
   FileRecord checked{};
   FUZZ_CHECK(readNextRecord(filebase, checked));
   FUZZ_CHECK(std::memcmp(checked.bytes, original.bytes, kRecordSize) == 0);
   showProgress(0.0f, 0, 1, recordFileName(checked), recordInfoText(checked));
-  const CheckResult result = checkRecord(checked, 0, rules, filebase);
+  const CheckResult result = checkRecord(checked, 0, rules, filebase, *disk);
   showCheckResult(result);
   showProgress(100.0f, 1, 1, recordFileName(checked), recordInfoText(checked));
   closeFilebase(filebase);

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/disk.h"
 #include "run/settings.h"
 
 namespace {
 
 std::string folder;
+Disk* disk = nullptr;  // one for the whole run, as the program has
 
 bool hasLowerCase(const std::string& text) {
   for (char c : text)
@@ -29,6 +31,7 @@ bool hasLineEnd(const std::string& text) { return text.find('\n') != std::string
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   folder = fuzzScratchFolder("settings-fuzz");
+  disk = new Disk(folder);
   fuzzSilenceStandardOutput();
   return 0;
 }
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzWriteFile(folder + "/pelko.CFG", data, size);
   Settings settings;
-  if (!loadSettings(folder + "/pelko.EXE", settings)) return 0;
+  if (!loadSettings(*disk, folder + "/pelko.EXE", settings)) return 0;
 
   // Lines 1 to 5: cut to their room and upper-cased. Lines 2 to 4 are cut by
   // position and may keep a line end; lines 1 and 5 lose their last

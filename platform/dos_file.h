@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/path_text.h"
+#include "platform/disk.h"
+#include "text/path_text.h"
 
 enum class OpenMode {
   kTextRead,         // "r": line reads with text-mode rules
@@ -34,13 +35,14 @@ struct DosFile {
   bool textEnded = false;  // end of file or a Ctrl-Z reached
 };
 
-// Opens an existing regular file named by path (resolved as text says).
-// Returns kNone on success; the file is left closed otherwise. For
+// Opens an existing regular file named by path (resolved as text says, on
+// disk). Returns kNone on success; the file is left closed otherwise. For
 // kUnreadable, error is set to the errno met (on Windows the system's error
 // as its errno); it is 0 for every other result.
-OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode,
+OpenError openShared(DosFile& file, Disk& disk, std::string_view path, PathText text, OpenMode mode,
                      int& error);
-OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode);
+OpenError openShared(DosFile& file, Disk& disk, std::string_view path, PathText text,
+                     OpenMode mode);
 
 // Passes over a UTF-8 byte order mark (EF BB BF) at the start of a file
 // opened for text reading, as editors on Windows save one; nothing else is

@@ -22,9 +22,10 @@ bool fillText(DosFile& file) {
 
 }  // namespace
 
-OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode) {
+OpenError openShared(DosFile& file, Disk& disk, std::string_view path, PathText text,
+                     OpenMode mode) {
   int error = 0;
-  return openShared(file, path, text, mode, error);
+  return openShared(file, disk, path, text, mode, error);
 }
 
 void skipByteOrderMark(DosFile& file) {

@@ -16,13 +16,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/disk.h"
 #include "platform/dos_file.h"
-#include "platform/path_text.h"
+#include "text/path_text.h"
 
 constexpr long long kAskEveryMilliseconds = 100;
 
 struct FilePlace {
-  std::string path;  // the path the file was opened by
+  Disk* disk = nullptr;  // what the path is asked through
+  std::string path;      // the path the file was opened by
   PathText text = PathText::kDos;
   // The open file's identity: device and inode (on Windows the volume's
   // serial number and the file's index); known false when it could not be
@@ -35,9 +37,10 @@ struct FilePlace {
   bool replaced = false;       // found replaced once: stays so
 };
 
-// Notes the identity of file, just opened by path (taken as text says), and
-// starts the reports of its folder's changes.
-void notePlace(FilePlace& place, DosFile& file, std::string_view path, PathText text);
+// Notes the identity of file, just opened on disk by path (taken as text
+// says), and starts the reports of its folder's changes. The path is asked
+// through disk from then on.
+void notePlace(FilePlace& place, Disk& disk, DosFile& file, std::string_view path, PathText text);
 
 // True while the path still names the file. False once it names another
 // file or none: the file was replaced, renamed or removed. A path that

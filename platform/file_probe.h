@@ -7,7 +7,7 @@
 // (EACCES, EIO, EMFILE, ...) on the way is undecided: neither found nor
 // missing.
 //
-// Names are matched as DOS compares them (dos_name.h), on every build. On
+// Names are matched as DOS compares them (text/dos_name.h), on every build. On
 // Windows the system's find-first gathers the candidates, hidden, system and
 // folder entries never count, and a name the system keeps for a device
 // (CON, NUL.TXT, ...) is never a file.
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/path_text.h"
+#include "text/path_text.h"
 
 // The size a record holds for a file of size bytes: the record's field is a
 // signed 32-bit number, so a file of 2^31 bytes or more is recorded as
@@ -35,12 +35,19 @@ struct ProbeResult {
   bool undecided() const { return error != 0; }
 };
 
-ProbeResult probeFile(std::string_view dosPath);
+// What the record check asks the disk through: the probe of a path, and the
+// answer a probe made ahead of the walk found for a record. A Disk (disk.h)
+// probes each path when asked and has no answers ahead; a walk's look-ahead
+// (run/walk_ahead.h) has them.
+class Probes {
+ public:
+  virtual ~Probes() = default;
 
-// Whether probes are timed (off at first): only a walk that must decide
-// whether the disk keeps it waiting (see look_ahead.h) pays for the clock.
-void timeProbes(bool on);
+  // The probe of dosPath, made now.
+  virtual ProbeResult probeFile(std::string_view dosPath) = 0;
 
-// True when most of the latest timed probes waited on the disk (took longer
-// than the caches answer), rather than being answered from memory.
-bool probesWaitOnTheDisk();
+  // True, with size set, when a probe made ahead of the walk found the file
+  // of the record numbered index and its answer still holds; false when the
+  // record is to be probed now.
+  virtual bool answerFoundAhead(std::uint32_t index, std::uint64_t& size) = 0;
+};

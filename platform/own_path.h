@@ -13,9 +13,3 @@ std::string ownProgramPath(const char* argv0);
 
 // The folder part of a host path ("." when it has none).
 std::string folderOf(const std::string& path);
-
-// Tells the file services the folder the program lies in, a host path. On
-// POSIX systems drive letters are looked up in dosdevices/ there (see
-// path_resolver.h); on Windows the drives are the system's own and nothing
-// is done.
-void setProgramFolder(const std::string& folder);

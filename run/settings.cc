@@ -6,6 +6,7 @@
 
 #include "platform/dos_file.h"
 #include "platform/error_line.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -92,12 +93,13 @@ std::vector<std::string> otherSpellings(const std::string& path) {
 // listed, so that only an exact spelling can be found, the other spellings
 // of its name are tried too, the first in byte order that opens counting.
 // error is set as openShared sets it, for the spelling as written.
-OpenError openSettingsFile(DosFile& file, const std::string& path, int& error) {
-  const OpenError opened = openShared(file, path, PathText::kHost, OpenMode::kTextRead, error);
+OpenError openSettingsFile(DosFile& file, Disk& disk, const std::string& path, int& error) {
+  const OpenError opened =
+      openShared(file, disk, path, PathText::kHost, OpenMode::kTextRead, error);
   if (opened != OpenError::kUnreadable) return opened;
   for (const std::string& spelling : otherSpellings(path)) {
     int ignored = 0;
-    if (openShared(file, spelling, PathText::kHost, OpenMode::kTextRead, ignored) ==
+    if (openShared(file, disk, spelling, PathText::kHost, OpenMode::kTextRead, ignored) ==
         OpenError::kNone)
       return OpenError::kNone;
   }
@@ -113,11 +115,11 @@ std::string settingsPathFor(const std::string& ownPath) {
   return path + "CFG";
 }
 
-bool loadSettings(const std::string& ownPath, Settings& settings) {
+bool loadSettings(Disk& disk, const std::string& ownPath, Settings& settings) {
   const std::string path = settingsPathFor(ownPath);
   DosFile file;
   int error = 0;
-  if (openSettingsFile(file, path, error) != OpenError::kNone) {
+  if (openSettingsFile(file, disk, path, error) != OpenError::kNone) {
     // Why, where the system says more than that the file is not there.
     printErrorLine("unable to open config file " + shownText(path, PathText::kHost) +
                    (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));

@@ -26,10 +26,10 @@ struct Settings {
 // characters replaced by "CFG" (the path is not parsed).
 std::string settingsPathFor(const std::string& ownPath);
 
-// Reads the settings file of the program at ownPath into settings. On failure
-// the "Pelko error - ..." line has been printed on standard output and false
-// is returned.
-bool loadSettings(const std::string& ownPath, Settings& settings);
+// Reads the settings file of the program at ownPath on disk into settings.
+// On failure the "Pelko error - ..." line has been printed on standard
+// output and false is returned.
+bool loadSettings(Disk& disk, const std::string& ownPath, Settings& settings);
 
 // The rules the record check works by, as settings gives them: the two
 // switches on when their line's first character is "Y", the skip letters,

@@ -1,6 +1,6 @@
 // The text console's cell model: clear, placing cells, the cursor, and the
 // formatted write with its wrap, scroll and control bytes.
-#include "platform/console.h"
+#include "text/console.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/dos_name.h"
+#include "text/cp437.h"
+#include "text/dos_name.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // DOS paths as texts: splitting them into drive, folder, base name and
 // extension, and joining the parts again. Nothing here looks at the disk.
-#include "platform/dos_path.h"
+#include "text/dos_path.h"
 
 #include <gtest/gtest.h>
 

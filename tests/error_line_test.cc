@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/text_charset.h"
+#include "text/shown_text.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filebase/filebase.h"
+#include "platform/disk.h"
 #include "tests/faults_walk.h"
 
 namespace fs = std::filesystem;
@@ -200,7 +201,8 @@ TEST(FilebaseChangedDuringTheWalk, ARecordCutAwayAfterItWasReadIsNotWrittenBack)
   const std::string records = recordsBefore(0, 3);
   box.writeFile(path, records);
   Filebase filebase;
-  ASSERT_TRUE(openFilebase(filebase, path));
+  Disk disk;
+  ASSERT_TRUE(openFilebase(filebase, disk, path));
   FileRecord record;
   ASSERT_TRUE(readNextRecord(filebase, record));
   ASSERT_TRUE(readNextRecord(filebase, record));

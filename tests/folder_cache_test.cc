@@ -8,15 +8,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "filebase/relocation.h"
-#include "platform/dos_path.h"
 #include "platform/file_probe.h"
-#include "platform/folder_cache.h"
-#include "platform/folder_watch.h"
-#include "platform/path_resolver.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/sandbox.h"
+#include "text/dos_path.h"
 
 namespace fs = std::filesystem;
 
@@ -42,16 +40,16 @@ TEST_F(FolderCacheTest, SearchOverManyFoldersListsEachOnce) {
 
   auto searchFor = [&](int record) {
     std::string name = numbered("GONE%04d.ARJ", record);
-    return relocateFile("C:\\FILES\\" + name, name, rules);
+    return relocateFile("C:\\FILES\\" + name, name, rules, disk());
   };
-  std::uint64_t before = folderListingsRead();
+  std::uint64_t before = disk().folderListingsRead();
   for (int record = 0; record < 30; ++record) EXPECT_FALSE(searchFor(record).found) << record;
   // The drive map, the drive's root, files\, search\ and the search folders.
-  EXPECT_EQ(folderListingsRead() - before, 4u + kFolders);
+  EXPECT_EQ(disk().folderListingsRead() - before, 4u + kFolders);
 
-  before = folderListingsRead();
+  before = disk().folderListingsRead();
   for (int record = 30; record < 60; ++record) EXPECT_FALSE(searchFor(record).found) << record;
-  EXPECT_EQ(folderListingsRead() - before, 0u);
+  EXPECT_EQ(disk().folderListingsRead() - before, 0u);
 
   // A file put into one search folder meanwhile: found by the next search,
   // under the alternative name in the last folder, and at most that folder
@@ -62,20 +60,20 @@ TEST_F(FolderCacheTest, SearchOverManyFoldersListsEachOnce) {
   EXPECT_EQ(found.newPath, numbered("C:\\SEARCH\\S%03d\\GONE0060.ZIP", kFolders - 1));
   EXPECT_EQ(found.newName, "GONE0060.ZIP");
   EXPECT_EQ(found.size, 5u);
-  EXPECT_LE(folderListingsRead() - before, 1u);
+  EXPECT_LE(disk().folderListingsRead() - before, 1u);
 }
 
 TEST_F(FolderCacheTest, MissingFoldersAreProbedWithoutListingAgain) {
   file("files/here.txt");
   letChangesSettle();
-  std::uint64_t before = folderListingsRead();
+  std::uint64_t before = disk().folderListingsRead();
   for (int round = 0; round < 50; ++round) {
     EXPECT_FALSE(probeFile("C:\\NOWHERE\\A.TXT").found);
     EXPECT_FALSE(probeFile("C:\\FILES\\DEEPER\\A.TXT").found);
     EXPECT_TRUE(probeFile("C:\\FILES\\HERE.TXT").found);
   }
   // The drive map, the drive's root and files\, once each.
-  EXPECT_EQ(folderListingsRead() - before, 3u);
+  EXPECT_EQ(disk().folderListingsRead() - before, 3u);
 }
 
 TEST_F(FolderCacheTest, FolderThatAppearsIsSeenAfterItsParentWasReadAgainByAnotherProbe) {
@@ -186,8 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Signal, ChangesFromAnotherProgram, ::testing::Values(fa
 // a probe's answer counts: a folder above it renamed, and another one made
 // in its place, are seen at once.
 TEST_F(FolderCacheTest, WithoutWatchesAFolderMovedAboveTheFileIsSeen) {
-  allowFolderWatches(false);
-  setDriveMapFolder(box_.root());
+  withoutFolderWatches();
   file("a/b/c/f.txt", "1");
   EXPECT_EQ(probeFile("C:\\A\\B\\C\\F.TXT").size, 1u);
   fs::rename(drive_ + "/a", drive_ + "/moved");
@@ -195,42 +192,63 @@ TEST_F(FolderCacheTest, WithoutWatchesAFolderMovedAboveTheFileIsSeen) {
   expectProbes({{"C:\\A\\B\\C\\F.TXT", true, 2}, {"C:\\MOVED\\B\\C\\F.TXT", true, 1}});
   fs::rename(drive_ + "/a/b", drive_ + "/a/gone");
   expectProbes({{"C:\\A\\B\\C\\F.TXT", false, 0}, {"C:\\A\\GONE\\C\\F.TXT", true, 2}});
-  allowFolderWatches(true);
 }
 
 TEST_F(FolderCacheTest, UnchangedFolderIsListedOnce) {
   for (int i = 0; i < 50; ++i) file("many/file" + std::to_string(i) + ".dat");
   // Let the folder's change time fall behind the clock, so its listing is trusted.
   usleep(60 * 1000);
-  auto probeAll = [] {
+  auto probeAll = [this] {
     for (int i = 0; i < 60; ++i) probeFile("C:\\MANY\\FILE" + std::to_string(i) + ".DAT");
   };
-  std::uint64_t before = folderListingsRead();
+  std::uint64_t before = disk().folderListingsRead();
   probeAll();
   // The drive map, the drive's root and the folder itself.
-  EXPECT_EQ(folderListingsRead() - before, 3u);
-  before = folderListingsRead();
+  EXPECT_EQ(disk().folderListingsRead() - before, 3u);
+  before = disk().folderListingsRead();
   probeAll();
   probeAll();
-  EXPECT_EQ(folderListingsRead() - before, 0u);
+  EXPECT_EQ(disk().folderListingsRead() - before, 0u);
   // A new file is seen; at most its folder is listed again (not at all where
   // the kernel reports the change).
   file("many/file55.dat");
   EXPECT_TRUE(probeFile("C:\\MANY\\FILE55.DAT").found);
-  EXPECT_LE(folderListingsRead() - before, 1u);
+  EXPECT_LE(disk().folderListingsRead() - before, 1u);
 }
 
 // Without change reports, a name found by another spelling comes from a
 // listing under a second old: the exact spelling another program put beside
 // its case twin is found a second later, not the twin.
 TEST_F(FolderCacheTest, WithoutWatchesTheExactSpellingBesideACaseTwinIsFoundASecondLater) {
-  allowFolderWatches(false);
-  setDriveMapFolder(box_.root());
+  withoutFolderWatches();
   file("twin/twin.txt", "123");
   letChangesSettle();
   EXPECT_EQ(probeFile("C:\\TWIN\\TWIN.TXT").size, 3u);
   inAnotherProcess([&] { file("twin/TWIN.TXT", "12345678901"); });
   usleep(1000 * 1000);
   EXPECT_EQ(probeFile("C:\\TWIN\\TWIN.TXT").size, 11u);
-  allowFolderWatches(true);
+}
+
+// Each Disk keeps folders of its own: two in one process, each with its own
+// drive map, answer from their own drives and count their own listings,
+// whichever was made last, and one gone leaves the other as it was.
+TEST(FolderCacheOfEachDisk, IsItsOwn) {
+  Sandbox first, second;
+  first.writeFile(first.mapDrive('C') + "/files/a.txt", "1");
+  second.writeFile(second.mapDrive('C') + "/files/b.txt", "22");
+  Disk one(first.root());
+  auto two = std::make_unique<Disk>(second.root());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(one.probeFile("C:\\FILES\\A.TXT").found);
+    EXPECT_FALSE(one.probeFile("C:\\FILES\\B.TXT").found);
+    EXPECT_FALSE(two->probeFile("C:\\FILES\\A.TXT").found);
+    EXPECT_EQ(two->probeFile("C:\\FILES\\B.TXT").size, 2u);
+  }
+  const std::uint64_t listed = one.folderListingsRead();
+  EXPECT_GT(two->folderListingsRead(), 0u);
+  two->forgetFolders();
+  EXPECT_EQ(two->probeFile("C:\\FILES\\B.TXT").size, 2u);
+  two.reset();
+  EXPECT_TRUE(one.probeFile("C:\\FILES\\A.TXT").found);
+  EXPECT_EQ(one.folderListingsRead(), listed);
 }

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/dos_name.h"
-#include "platform/folder_listing.h"
+#include "platform/posix/folders/folder_listing.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/name_cases.h"
+#include "text/dos_name.h"
 
 namespace fs = std::filesystem;
 

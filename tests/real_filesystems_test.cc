@@ -15,9 +15,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/disk.h"
 #include "platform/file_probe.h"
-#include "platform/folder_watch.h"
-#include "platform/path_resolver.h"
+#include "platform/posix/disk_folders.h"
+#include "platform/posix/folders/folder_cache.h"
 #include "tests/faults_walk.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/volumes.h"
@@ -319,25 +320,23 @@ TEST_P(ListingFreshness, FileCreatedRightAfterTheListingIsFound) {
   // Once with the kernel's change reports and once without them, where it
   // gives them at all.
   for (bool watches : {true, false}) {
-    allowFolderWatches(watches);
-    setDriveMapFolder(box.root());
+    Disk disk(box.root());
+    allowFolderWatches(folderCacheOf(disk), watches);
     for (const std::string folder : {"", "sub/"}) {
       const std::string dos = "C:\\" + std::string(folder == "" ? "" : "SUB\\");
       for (const char* name : {"LATE1.TXT", "late2.txt"}) {
         const std::string path = dos + (name[0] == 'L' ? "LATE1.TXT" : "LATE2.TXT");
         const std::string host = volume.folder() + "/" + folder + name + (watches ? "" : ".2");
         const std::string dosPath = path + (watches ? "" : ".2");
-        ASSERT_TRUE(probeFile(dos + "HERE.TXT").found);
-        ASSERT_FALSE(probeFile(dosPath).found) << dosPath;
+        ASSERT_TRUE(disk.probeFile(dos + "HERE.TXT").found);
+        ASSERT_FALSE(disk.probeFile(dosPath).found) << dosPath;
         box.writeFile(host, "123");
-        ProbeResult late = probeFile(dosPath);
+        ProbeResult late = disk.probeFile(dosPath);
         EXPECT_TRUE(late.found) << dosPath << (watches ? " with" : " without") << " watches";
         EXPECT_EQ(late.size, 3u) << dosPath;
       }
     }
   }
-  allowFolderWatches(true);
-  setDriveMapFolder(".");
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ListingFreshness,

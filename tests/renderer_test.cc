@@ -1,12 +1,12 @@
 // The renderer's exact bytes: colours, glyphs, positioning, the cursor, and
 // sending only what changed.
-#include "platform/renderer.h"
+#include "text/renderer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "filebase/file_record.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
+#include "platform/screen_console.h"
 #include "screen/status_screen.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
+#include "text/cp437.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/disk.h"
 #include "platform/dos_file.h"
 #include "tests/support/sandbox.h"
 
@@ -15,8 +16,9 @@ namespace {
 std::vector<std::string> readLines(const Sandbox& box, const std::string& bytes,
                                    std::size_t limit) {
   box.writeFile(box.root() + "/text.txt", bytes);
+  Disk disk(box.root());
   DosFile file;
-  EXPECT_EQ(openShared(file, box.root() + "/text.txt", PathText::kHost, OpenMode::kTextRead),
+  EXPECT_EQ(openShared(file, disk, box.root() + "/text.txt", PathText::kHost, OpenMode::kTextRead),
             OpenError::kNone);
   std::vector<std::string> lines;
   char buffer[64];
@@ -39,7 +41,8 @@ Loaded load(const Sandbox& box, const std::string& text) {
   box.writeSettings(text);
   Loaded loaded;
   testing::internal::CaptureStdout();
-  loaded.ok = loadSettings(box.root() + "/pelko.EXE", loaded.settings);
+  Disk disk(box.root());
+  loaded.ok = loadSettings(disk, box.root() + "/pelko.EXE", loaded.settings);
   loaded.output = testing::internal::GetCapturedStdout();
   return loaded;
 }
@@ -225,7 +228,8 @@ TEST(LoadSettings, MissingOrEmptyFile) {
   Sandbox box;
   Settings settings;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(loadSettings(box.root() + "/other.EXE", settings));
+  Disk disk(box.root());
+  EXPECT_FALSE(loadSettings(disk, box.root() + "/other.EXE", settings));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Pelko error - unable to open config file " + box.root() + "/other.CFG\n");
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "filebase/file_record.h"
-#include "platform/console.h"
+#include "platform/screen_console.h"
 
 namespace {
 

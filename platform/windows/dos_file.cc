@@ -14,7 +14,7 @@ HANDLE handleOf(const DosFile& file) { return reinterpret_cast<HANDLE>(file.hand
 
 }  // namespace
 
-OpenError openShared(DosFile& file, std::string_view path, PathText text, OpenMode mode,
+OpenError openShared(DosFile& file, Disk&, std::string_view path, PathText text, OpenMode mode,
                      int& error) {
   closeFile(file);
   error = 0;

@@ -4,9 +4,9 @@
 #include <cwchar>
 #include <vector>
 
-#include "platform/dos_name.h"
-#include "platform/dos_pattern.h"
 #include "platform/windows/system_text.h"
+#include "text/dos_name.h"
+#include "text/dos_pattern.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/path_text.h"
+#include "text/path_text.h"
 
 // Finds the entry name (UTF-8) stands for in folder (a system path ending in
 // a backslash); found is the entry as the system lists it. Where the folder

@@ -53,9 +53,10 @@ bool namesAnother(const FilePlace& place) {
 
 }  // namespace
 
-void notePlace(FilePlace& place, DosFile& file, std::string_view path, PathText text) {
+void notePlace(FilePlace& place, Disk& disk, DosFile& file, std::string_view path, PathText text) {
   forgetPlace(place);
   place = FilePlace();
+  place.disk = &disk;
   place.path.assign(path);
   place.text = text;
   if (!identityOf(handleOf(file.handle), place.device, place.inode)) return;
@@ -78,7 +79,8 @@ bool stillAtPath(FilePlace& place, bool askNow) {
 }
 
 bool openNowAtPath(const FilePlace& place, DosFile& file) {
-  return openShared(file, place.path, place.text, OpenMode::kBinaryRead) == OpenError::kNone;
+  return openShared(file, *place.disk, place.path, place.text, OpenMode::kBinaryRead) ==
+         OpenError::kNone;
 }
 
 void forgetPlace(FilePlace& place) {

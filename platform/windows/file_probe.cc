@@ -4,17 +4,16 @@
 // climbing above the root, a path whose last component is empty, "." or ".."
 // naming a folder, and a device name (CON, NUL.TXT, COM1, ...) or a path in
 // the system's device namespace naming no file.
-#include "platform/file_probe.h"
+#include "platform/windows/file_probe.h"
 
 #include <windows.h>
 
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/dos_pattern.h"
-#include "platform/path_resolver.h"
 #include "platform/windows/entry_search.h"
 #include "platform/windows/system_text.h"
+#include "text/cp437.h"
+#include "text/dos_pattern.h"
 
 namespace {
 
@@ -111,7 +110,7 @@ bool counts(const WIN32_FIND_DATAW& entry) {
 
 }  // namespace
 
-ProbeResult probeFile(std::string_view dosPath) {
+ProbeResult probeWithTheSystem(std::string_view dosPath) {
   ProbeResult result;
   ProbePath path;
   if (!splitProbePath(dosPath, path)) return result;
@@ -141,6 +140,3 @@ ProbeResult probeFile(std::string_view dosPath) {
   }
   return result;
 }
-
-// The probe keeps nothing of the folders it looked in here.
-void forgetPathCache() {}

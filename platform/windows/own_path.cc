@@ -25,5 +25,3 @@ std::string folderOf(const std::string& path) {
   if (cut == 0 || (cut == 2 && path[1] == ':')) return path.substr(0, cut + 1);
   return path.substr(0, cut);
 }
-
-void setProgramFolder(const std::string&) {}

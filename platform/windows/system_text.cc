@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/path_text.h"
+#include "text/path_text.h"
 
 // A path's text as UTF-16, in the form the file services open: a DOS text's
 // bytes 80h-FFh through the code page 437 table (never the system's ANSI

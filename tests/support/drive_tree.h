@@ -1,5 +1,5 @@
 // A fixture for tests that probe paths in this process: a sandbox with drive
-// C: mapped, made the drive map of the path resolver for the test's length.
+// C: mapped, and a fresh Disk whose drive map it is, for the test's length.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,21 +9,36 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/dos_path.h"
+#include "platform/disk.h"
 #include "platform/file_probe.h"
-#include "platform/path_resolver.h"
+#include "platform/posix/disk_folders.h"
+#include "platform/posix/folders/folder_cache.h"
 #include "tests/support/sandbox.h"
 
 class DriveTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     drive_ = box_.mapDrive('C');
-    setDriveMapFolder(box_.root());
+    disk_ = std::make_unique<Disk>(box_.root());
   }
-  void TearDown() override { setDriveMapFolder("."); }
+  void TearDown() override { disk_.reset(); }
+
+  Disk& disk() { return *disk_; }
+
+  // Has the test's disk forget its folders and watch none from then on: it
+  // is then asked as where nothing reports the changes of its folders.
+  void withoutFolderWatches() {
+    disk_->forgetFolders();
+    allowFolderWatches(folderCacheOf(*disk_), false);
+  }
+
+  // A probe through the test's disk.
+  ProbeResult probeFile(std::string_view path) { return disk_->probeFile(path); }
 
   // Writes a file relative to drive C:'s folder.
   void file(const std::string& relative, const std::string& bytes = "data") {
@@ -37,7 +52,7 @@ class DriveTreeTest : public ::testing::Test {
     std::uint32_t size;
   };
 
-  static void expectProbes(const std::vector<Expected>& cases) {
+  void expectProbes(const std::vector<Expected>& cases) {
     for (const Expected& c : cases) {
       ProbeResult result = probeFile(c.path);
       EXPECT_EQ(result.found, c.found) << c.path;
@@ -49,6 +64,7 @@ class DriveTreeTest : public ::testing::Test {
 
   Sandbox box_;
   std::string drive_;
+  std::unique_ptr<Disk> disk_;
 };
 
 // A text made from a printf format and one number.

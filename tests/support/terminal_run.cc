@@ -15,10 +15,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/console.h"
 #include "tests/support/launcher.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
+#include "text/console.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/disk.h"
 #include "platform/dos_file.h"
 #include "platform/file_probe.h"
 #include "platform/windows/system_text.h"
@@ -75,6 +76,7 @@ class DeepFolder : public ::testing::Test {
   void TearDown() override {
     for (const char* name : {"F1.ARJ", "FILES.DAT"}) DeleteFileW(longName(name).c_str());
   }
+  ProbeResult probeFile(std::string_view path) { return disk_.probeFile(path); }
   static std::wstring longName(const std::string& name) {
     return wideOf("\\\\?\\D:\\" + kDeep + "\\" + name);
   }
@@ -86,6 +88,8 @@ class DeepFolder : public ::testing::Test {
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
   }
+
+  Disk disk_;
 };
 
 TEST_F(DeepFolder, ProbeAndOpensReachFilesThroughIt) {
@@ -102,18 +106,19 @@ TEST_F(DeepFolder, ProbeAndOpensReachFilesThroughIt) {
   EXPECT_EQ(missing.error, 0);  // not there, which is an answer
 
   DosFile file;
-  ASSERT_EQ(openShared(file, deep + "FILES.DAT", PathText::kDos, OpenMode::kBinaryReadWrite),
+  ASSERT_EQ(openShared(file, disk_, deep + "FILES.DAT", PathText::kDos, OpenMode::kBinaryReadWrite),
             OpenError::kNone);
   EXPECT_EQ(fileLength(file), 567u * 2);
   const WriteResult put = writeBlockAt(file, 567, "XYZ", 3);
   EXPECT_EQ(put.error, 0);
   EXPECT_EQ(put.written, 3u);
   closeFile(file);
-  EXPECT_EQ(openShared(file, deep + "MISSING.DAT", PathText::kDos, OpenMode::kTextRead),
+  EXPECT_EQ(openShared(file, disk_, deep + "MISSING.DAT", PathText::kDos, OpenMode::kTextRead),
             OpenError::kMissing);
-  EXPECT_EQ(openShared(file, deep, PathText::kDos, OpenMode::kTextRead), OpenError::kNotRegular);
+  EXPECT_EQ(openShared(file, disk_, deep, PathText::kDos, OpenMode::kTextRead),
+            OpenError::kNotRegular);
   // The program's own folder comes as a host text (UTF-8).
-  EXPECT_EQ(openShared(file, deep + "F1.ARJ", PathText::kHost, OpenMode::kTextRead),
+  EXPECT_EQ(openShared(file, disk_, deep + "F1.ARJ", PathText::kHost, OpenMode::kTextRead),
             OpenError::kNone);
   closeFile(file);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "filebase/filebase.h"
+#include "platform/disk.h"
 #include "platform/dos_file.h"
 #include "platform/file_probe.h"
 #include "platform/own_path.h"
@@ -59,6 +60,10 @@ class WindowsDrive : public ::testing::Test {
   void SetUp() override {
     if (driveThroughRoot().empty()) GTEST_FAIL() << "PELKO_WINE_DRIVE_D is not set";
   }
+
+  ProbeResult probeFile(std::string_view path) { return disk_.probeFile(path); }
+
+  Disk disk_;
 };
 
 TEST_F(WindowsDrive, ProbeIsTheSystemsFindFirst) {
@@ -204,8 +209,9 @@ TEST_F(WindowsDrive, ProbeGivesBigFilesTheLargestRecordedSize) {
 TEST_F(WindowsDrive, FilesAreOpenedSharedAndWrittenInPlace) {
   writeUnder("shared\\files.dat", std::string("0123456789abcdefghij"));
   DosFile file;
-  ASSERT_EQ(openShared(file, "D:\\SHARED\\FILES.DAT", PathText::kDos, OpenMode::kBinaryReadWrite),
-            OpenError::kNone);
+  ASSERT_EQ(
+      openShared(file, disk_, "D:\\SHARED\\FILES.DAT", PathText::kDos, OpenMode::kBinaryReadWrite),
+      OpenError::kNone);
   // Deny-none: another program may read, write and even delete beside it;
   // only one that wants the file to itself is turned away.
   const std::wstring path = wide(driveThroughRoot() + "\\shared\\files.dat");
@@ -258,14 +264,16 @@ TEST_F(WindowsDrive, FilebasesThatCannotBeOneAreRefused) {
   };
   for (const Case& c : cases) {
     DosFile file;
-    EXPECT_EQ(openShared(file, c.path, PathText::kDos, OpenMode::kBinaryReadWrite), c.expected)
+    EXPECT_EQ(openShared(file, disk_, c.path, PathText::kDos, OpenMode::kBinaryReadWrite),
+              c.expected)
         << c.path;
     closeFile(file);
   }
   // The read-only one still opens for reading, as a settings file would.
   DosFile file;
-  EXPECT_EQ(openShared(file, "D:\\REFUSED\\READONLY.DAT", PathText::kDos, OpenMode::kTextRead),
-            OpenError::kNone);
+  EXPECT_EQ(
+      openShared(file, disk_, "D:\\REFUSED\\READONLY.DAT", PathText::kDos, OpenMode::kTextRead),
+      OpenError::kNone);
   closeFile(file);
   SetFileAttributesW(wide(driveThroughRoot() + "\\refused\\readonly.dat").c_str(),
                      FILE_ATTRIBUTE_NORMAL);
@@ -282,7 +290,7 @@ TEST_F(WindowsDrive, AFilebaseRenamedAwayAndReplacedByACopyIsNoticed) {
   for (int i = 0; i < 3; ++i) records += makeRecord("A.TXT", "D:\\A.TXT", i, "", 'r');
   writeUnder("place\\files.dat", records);
   Filebase filebase;
-  ASSERT_TRUE(openFilebase(filebase, "D:\\PLACE\\FILES.DAT"));
+  ASSERT_TRUE(openFilebase(filebase, disk_, "D:\\PLACE\\FILES.DAT"));
   EXPECT_TRUE(filebaseAtPath(filebase, true));
   FileRecord record;
   ASSERT_TRUE(readNextRecord(filebase, record));
@@ -311,7 +319,7 @@ TEST_F(WindowsDrive, AFilebaseRenamedAwayAndReplacedByACopyIsNoticed) {
 
   // A copy that holds every record as walked but the last.
   writeUnder("place\\files.dat", records);
-  ASSERT_TRUE(openFilebase(filebase, "D:\\PLACE\\FILES.DAT"));
+  ASSERT_TRUE(openFilebase(filebase, disk_, "D:\\PLACE\\FILES.DAT"));
   std::string changed = records;
   changed.replace(2 * record::kSize, record::kSize, makeRecord("B.TXT", "D:\\B.TXT", 5, "", 'c'));
   writeUnder("place\\files.new", changed);

@@ -1,0 +1,141 @@
+#include "platform/posix/folders/folder_freshness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/posix/folders/folder_cache.h"
+#include "platform/posix/folders/folder_cache_state.h"
+#include "platform/posix/folders/folder_place.h"
+#include "platform/posix/folders/folder_reading.h"
+#include "platform/posix/folders/folder_watch.h"
+#include "platform/posix/folders/mount_changes.h"
+#include "platform/posix/folders/stop_count.h"
+
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The mounts are looked at (see mount_changes.h) once in this many probes.
+constexpr std::uint32_t kProbesPerMountLook = 8;
+
+// Applies one change the kernel reported to the folders it is about.
+void applyChange(void* context, const FolderChange& change) {
+  FolderCache& c = *static_cast<FolderCache*>(context);
+  if (change.lost) {
+    // Changes were lost: nothing known is to be trusted any more.
+    invalidateAllFolders(c);
+    return;
+  }
+  if (change.folderGone) {
+    for (Folder* folder : *change.folders) invalidate(c, *folder);
+    return;
+  }
+  for (Folder* folder : *change.folders) {
+    if (change.fileChanged) {
+      noteFileChanged(folder->listing);
+      continue;
+    }
+    if (change.nameAdded) {
+      if (folder->listed) addName(folder->listing, change.name);
+    }
+    if (change.nameRemoved) {
+      if (folder->listed) removeName(folder->listing, change.name);
+    }
+    // A name removed, or taken over by what was renamed onto it, no longer
+    // leads to the folder it led to.
+    for (Folder* child : folder->children)
+      if (child->name == change.name) invalidate(c, *child);
+    // A name that came and went again inside one batch is settled by the
+    // order of the changes, applied one by one.
+  }
+}
+
+// After a stop, listings that no watch kept current may be anything: each is
+// read again before it is used.
+void dropUnreportedListings(FolderCache& c) {
+  for (const auto& folder : c.folders)
+    if (folder->alive && folder->trust != Trust::kWatched) folder->stale = true;
+}
+
+}  // namespace
+
+void takeReportedChanges(FolderCache& c) { c.watches.takeChanges(applyChange, &c); }
+
+void beginProbe(FolderCache& c) {
+  ++c.probe;
+  takeReportedChanges(c);
+  const std::uint32_t stops = stopCount();
+  if (stops != c.stops) {
+    c.stops = stops;
+    c.probesSinceMountLook = kProbesPerMountLook;
+    dropUnreportedListings(c);
+  }
+  // The clock is read every few probes only: the mounts are looked at every
+  // few milliseconds at most anyway.
+  if (++c.probesSinceMountLook >= kProbesPerMountLook) {
+    c.probesSinceMountLook = 0;
+    c.mounts = c.mountTable.changes(nowMs());
+  }
+  c.epoch = 1 + c.stops + c.mounts;
+}
+
+bool stoppedDuringProbe(const FolderCache& c) { return stopCount() != c.stops; }
+
+bool listingRecent(const Folder& folder) {
+  return folder.trust == Trust::kWatched || nowMs() - folder.listedAtMs <= kUnreportedHoldsMs;
+}
+
+Lookup bringUpToDate(FolderCache& c, Folder& folder, int& error) {
+  if (!folder.alive) return Lookup::kMissing;
+  if (folder.trust == Trust::kWatched) {
+    // Before a miss counts, the queue itself is asked: the kernel's signal
+    // for a change made a moment ago may still be on its way.
+    c.watches.takeChanges(applyChange, &c, Asked::kReadQueue);
+    if (!folder.alive) return Lookup::kMissing;
+    if (!folder.listed || folder.stale) {
+      if (!readListing(c, folder, error))
+        return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+    }
+    return Lookup::kFound;
+  }
+  // Nothing reports a folder moved away here: its place is asked first.
+  const Lookup placed = checkPlace(c, folder, error);
+  if (placed != Lookup::kFound) return placed;
+  bool current = folder.listed && !folder.stale && !folder.racy && folder.trust == Trust::kTimed;
+  if (current) {
+    struct stat info {};
+    if (!ensureOpen(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+    if (fstat(folder.fd, &info) != 0) {
+      error = errno;
+      return Lookup::kUndecided;
+    }
+    current = sameTime(info.st_mtim, folder.modified) && sameTime(info.st_ctim, folder.changed);
+  }
+  if (current) {
+    folder.listedAtMs = stampMs(c);
+    return Lookup::kFound;
+  }
+  if (!readListing(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  return Lookup::kFound;
+}
+
+bool haveListing(FolderCache& c, Folder& folder, int& error) {
+  if (folder.listed && !folder.stale) return true;
+  if (folder.trust == Trust::kWatched) takeReportedChanges(c);
+  if (!folder.alive) {
+    error = ENOENT;
+    return false;
+  }
+  return readListing(c, folder, error);
+}
+
+bool refreshFolder(FolderCache& c, Folder& folder) {
+  int error = 0;
+  Lookup state = bringUpToDate(c, folder, error);
+  return state != Lookup::kMissing && folder.alive;
+}

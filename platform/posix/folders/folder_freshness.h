@@ -1,0 +1,64 @@
+// How far a folder's listing may be trusted to prove a name absent.
+//
+// A name found in a listing is checked on the disk before it counts; a miss
+// is believed only once the listing is known to be current:
+//  - on local filesystems named in one list (ext4, XFS, Btrfs, tmpfs, FAT
+//    and the like), whose every change this machine's kernel makes itself,
+//    the folder is watched, and the listing is kept current by the changes
+//    the kernel reports;
+//  - where no watch can be had there, a listing is current while the
+//    folder's change times are as they were and the listing was read after
+//    the timestamp granularity of the folder's last change had passed;
+//  - on every other filesystem (network and cluster filesystems, FUSE, any
+//    type not in the list), and where folder times cannot be trusted (FAT),
+//    a miss always reads the folder again.
+// Where no watch reports, a name found by a spelling other than its own, or
+// by a pattern, comes from a listing less than a second old. A stop of the
+// program drops every listing no watch keeps current. Misses also count only
+// in a folder whose place the disk confirms (folder_place.h).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/posix/folders/folder_cache.h"
+
+// Where no watch reports, a listing, or an answer found ahead of the walk,
+// holds for at most this long: a change made a second before a name is
+// looked up is always seen (the margin covers the clock's ticks).
+constexpr std::int64_t kUnreportedHoldsMs = 900;
+
+// Starts a probe (or the take of an answer found ahead of the walk): takes
+// in the changes the kernel reported, and what no report tells of. After a
+// stop of the program every listing no watch keeps current is dropped; after
+// a stop or a change of the mounts every folder's place is to be confirmed
+// again (the cache's epoch grows).
+void beginProbe(FolderCache& cache);
+
+// True when the program was stopped since the probe under way began.
+bool stoppedDuringProbe(const FolderCache& cache);
+
+// Takes in the changes the kernel reported for watched folders. Called at
+// the start of every probe, so that what was renamed or removed before it
+// began is never found where it was. Cheap when nothing was signalled.
+void takeReportedChanges(FolderCache& cache);
+
+// True when a name the folder's listing gives for another spelling (or for a
+// pattern) may be taken without reading the folder again: the kernel reports
+// its changes, or the listing was read or found current less than
+// kUnreportedHoldsMs ago.
+bool listingRecent(const Folder& folder);
+
+// Makes the listing current before it is used to prove a name absent.
+// kFound when it is, kMissing when the folder turned out gone, kUndecided
+// (error set) when it cannot be read.
+Lookup bringUpToDate(FolderCache& cache, Folder& folder, int& error);
+
+// Makes sure the folder has a listing to look names up in, reading it when it
+// has none or it is stale. False when the folder cannot be listed (error
+// set) or is gone.
+bool haveListing(FolderCache& cache, Folder& folder, int& error);
+
+// Brings the folder's listing up to date as well as its filesystem allows;
+// afterwards folderAdditions tells whether names appeared. False when the
+// folder turned out to be gone.
+bool refreshFolder(FolderCache& cache, Folder& folder);

@@ -1,0 +1,116 @@
+#include "platform/posix/folders/folder_place.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "platform/posix/folders/folder_cache.h"
+#include "platform/posix/folders/folder_cache_state.h"
+
+namespace {
+
+void markConfirmed(const FolderCache& c, Folder& folder) {
+  folder.placeProbe = c.probe;
+  folder.placeEpoch = c.epoch;
+}
+
+bool sameFolder(const struct statx& info, const Folder& folder) {
+  return makedev(info.stx_dev_major, info.stx_dev_minor) == folder.device &&
+         info.stx_ino == folder.inode;
+}
+
+// Only which folder a path leads to is asked: what the filesystem has at
+// hand tells, without a round trip to a slow server for times.
+int statxFolder(int dirFd, const char* path, struct statx& info) {
+  return statx(dirFd, path, AT_STATX_DONT_SYNC, STATX_INO, &info);
+}
+
+// One lookup of the folder's whole path, from the drive map or else from
+// the root. True when it leads to the folder; false when it does not or
+// cannot tell (a path longer than the host takes in one call, too many links
+// on the way, an error).
+bool wholePathLeadsThere(FolderCache& c, const Folder& folder) {
+  // Built from its end backwards, in place: a miss pays for no allocation.
+  char path[PATH_MAX];
+  std::size_t start = sizeof path - 1;
+  path[start] = '\0';
+  Folder* from = const_cast<Folder*>(&folder);
+  do {
+    const std::string& name = from->name;
+    if (name.size() + 1 > start) return false;  // longer than one call takes
+    if (from != &folder) path[--start] = '/';
+    start -= name.size();
+    std::memcpy(path + start, name.data(), name.size());
+    from = from->parent;
+  } while (from->parent && !from->placesFromHere);
+  int error = 0;
+  if (!ensureOpen(c, *from, error)) return false;
+  struct statx info {};
+  return statxFolder(from->fd, path + start, info) == 0 && sameFolder(info, folder);
+}
+
+// Whether the folder's entry in its parent leads to it, asked from the
+// parent's descriptor: kFound, kMissing (not there, or another folder),
+// kUndecided with error set.
+Lookup entryLeadsThere(FolderCache& c, Folder& folder, int& error) {
+  Folder& parent = *folder.parent;
+  if (!ensureOpen(c, parent, error)) return parent.alive ? Lookup::kUndecided : Lookup::kMissing;
+  struct statx info {};
+  if (statxFolder(parent.fd, folder.name.c_str(), info) != 0) {
+    error = errno;
+    return missingError(error) ? Lookup::kMissing : Lookup::kUndecided;
+  }
+  return sameFolder(info, folder) ? Lookup::kFound : Lookup::kMissing;
+}
+
+}  // namespace
+
+Lookup confirmPlace(FolderCache& c, Folder& folder, int& error) {
+  if (!folder.alive) return Lookup::kMissing;
+  if (!folder.parent || folder.placeProbe == c.probe) return Lookup::kFound;
+  if (!folder.identified && !ensureOpen(c, folder, error))
+    return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  if (wholePathLeadsThere(c, folder)) {
+    markConfirmed(c, folder);
+    return Lookup::kFound;
+  }
+  // Folder by folder, each from its parent: which one its parent's entry no
+  // longer leads to. A mount over a folder shows at that folder's own entry.
+  Folder* highest = nullptr;
+  int firstError = 0;
+  for (Folder* at = &folder; at->parent; at = at->parent) {
+    int stepError = 0;
+    const Lookup step = entryLeadsThere(c, *at, stepError);
+    if (step == Lookup::kMissing)
+      highest = at;
+    else if (step == Lookup::kUndecided && firstError == 0)
+      firstError = stepError;
+  }
+  if (highest) {
+    invalidate(c, *highest);
+    return Lookup::kMissing;
+  }
+  if (firstError != 0) {
+    error = firstError;
+    return Lookup::kUndecided;
+  }
+  if (!folder.alive) return Lookup::kMissing;
+  markConfirmed(c, folder);
+  return Lookup::kFound;
+}
+
+Lookup checkPlace(FolderCache& c, Folder& folder, int& error) {
+  if (!folder.alive) return Lookup::kMissing;
+  if (!folder.parent || folder.placeProbe == c.probe) return Lookup::kFound;
+  // A folder moved or removed, or one above it, is reported where all are
+  // watched: only a mount or a stop, which change the epoch, go unseen.
+  if (folder.placeEpoch == c.epoch && folder.watchedToRoot) return Lookup::kFound;
+  return confirmPlace(c, folder, error);
+}
+
+void lookUpPlacesFrom(Folder& folder) { folder.placesFromHere = true; }

@@ -1,0 +1,36 @@
+// Whether a folder the cache keeps is still the one its path names.
+//
+// A folder is kept by its open descriptor, which goes on naming the folder
+// it was opened as: one renamed away, one a volume was mounted over (or over
+// a folder above it), one a bind mount now hides, or the one left when a
+// volume was unmounted. Change reports tell of a watched folder renamed or
+// removed, but nothing reports a mount, and where no watch covers a folder
+// nothing reports anything. The disk itself is asked: the folder's whole path
+// from the root is looked up once, crossing every mount and link on the way,
+// and must lead to the device and inode the folder was opened as.
+//
+// A miss counts only in a folder confirmed so during the probe that found
+// it. A name found is taken from a folder whose place was confirmed, unless
+// nothing can have moved it unseen: every folder on the way is watched and
+// no mount and no stop came since its place was last confirmed.
+#pragma once
+
+#include "platform/posix/folders/folder_cache.h"
+
+// Confirms with the disk that the folder's path from the root leads to it
+// now; once confirmed it counts so for the rest of the probe (see
+// beginProbe). kFound when it does; kMissing when it does not, the highest
+// folder on the way that its parent's entry no longer leads to invalidated
+// with everything below it (the path is to be resolved again); kUndecided,
+// error set, when the disk cannot tell.
+Lookup confirmPlace(FolderCache& cache, Folder& folder, int& error);
+
+// As confirmPlace, but without asking the disk where the folder's place is
+// known already: confirmed during this probe, or every folder on the way is
+// watched and its place was confirmed since the last mount or stop.
+Lookup checkPlace(FolderCache& cache, Folder& folder, int& error);
+
+// Makes the lookups that confirm the places of the folders below folder
+// start at it: the drive map, below which each drive's folder is its entry
+// there (a link, followed anew by every lookup, mounts and all).
+void lookUpPlacesFrom(Folder& folder);

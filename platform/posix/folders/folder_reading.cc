@@ -1,0 +1,142 @@
+#include "platform/posix/folders/folder_reading.h"
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "platform/posix/folders/folder_cache.h"
+#include "platform/posix/folders/folder_cache_state.h"
+
+namespace {
+
+// Listings are kept within this much memory: past it the least recently
+// used ones are dropped, to be read again when needed. One folder's listing
+// always fits, however big.
+constexpr std::size_t kListingBudget = 8u << 20;
+
+long long coarseNowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+long long milliseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Drops the least recently used listings but keep's until the listings fit
+// three quarters of the budget.
+void dropOldListings(FolderCache& c, const Folder& keep) {
+  std::vector<Folder*> listed;
+  for (const auto& folder : c.folders)
+    if (folder->listed && folder.get() != &keep) listed.push_back(folder.get());
+  std::sort(listed.begin(), listed.end(),
+            [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
+  for (Folder* folder : listed) {
+    if (c.listingBytes <= kListingBudget / 4 * 3) break;
+    dropListing(c, *folder);
+  }
+}
+
+// Fills the folder's listing by fill (true when it did, false with error
+// set when the folder could not be read), in memory that may run out. A
+// listing that does not fit is dropped, and so is every other listing and
+// what reading keeps for the next one; then it is tried once more. When it
+// still does not fit, the folder is looked in name by name, as spelled (a
+// name spelled otherwise is undecided), until it is opened again: false with
+// error ENOMEM.
+template <typename Fill>
+bool fillWithinMemory(FolderCache& c, Folder& folder, int& error, Fill fill) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      return fill();
+    } catch (const std::bad_alloc&) {
+      for (const auto& other : c.folders)
+        if (other->listed || other.get() == &folder) dropListing(c, *other);
+      releaseListingScratch();
+    }
+  }
+  folder.listable = false;
+  folder.listError = ENOMEM;
+  error = ENOMEM;
+  return false;
+}
+
+// Counts a listing just taken in, and keeps the listings within the budget.
+void noteListing(FolderCache& c, Folder& folder) {
+  ++c.listingsRead;
+  c.listingBytes -= folder.listingBytes;
+  folder.listingBytes = bytesOf(folder.listing);
+  c.listingBytes += folder.listingBytes;
+  if (c.listingBytes > kListingBudget) dropOldListings(c, folder);
+}
+
+}  // namespace
+
+bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char>& entries,
+                          std::int64_t askedAtMs) {
+  if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable ||
+      (folder.listed && !folder.stale))
+    return false;
+  int error = 0;
+  if (!fillWithinMemory(c, folder, error, [&] {
+        takeNames(folder.listing, entries, folder.listed);
+        noteListing(c, folder);
+        return true;
+      }))
+    return false;
+  folder.listed = true;
+  folder.stale = false;
+  folder.racy = false;
+  folder.listedAtMs = askedAtMs;
+  return true;
+}
+
+bool readListing(FolderCache& c, Folder& folder, int& error) {
+  if (!ensureOpen(c, folder, error)) return false;
+  if (!folder.listable) {
+    error = folder.listError;
+    return false;
+  }
+  // The folder's times only count where the trust rests on them: not where
+  // the kernel reports every change, and not on a slow server, where they
+  // would cost a round trip for nothing.
+  struct stat info {};
+  if (folder.trust == Trust::kTimed && fstat(folder.fd, &info) != 0) {
+    error = errno;
+    return false;
+  }
+  const long long startedMs = coarseNowMs();
+  if (!fillWithinMemory(c, folder, error, [&] {
+        if (lseek(folder.fd, 0, SEEK_SET) < 0) {
+          error = errno;
+          return false;
+        }
+        if (!readNames(folder.listing, folder.fd, folder.listed, error)) return false;
+        noteListing(c, folder);
+        return true;
+      }))
+    return false;
+  folder.listed = true;
+  folder.stale = false;
+  folder.listedAtMs = stampMs(c);
+  folder.modified = info.st_mtim;
+  folder.changed = info.st_ctim;
+  // A change within the same timestamp as the folder's last one would leave
+  // its times as they are: the listing proves nothing until that timestamp
+  // has passed. Whole-second times may come from a filesystem that keeps
+  // one or two seconds; finer ones from one that keeps a clock tick.
+  const bool coarse = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
+  const long long granularityMs = coarse ? 2000 : 20;
+  const long long lastChangeMs = std::max(milliseconds(info.st_mtim), milliseconds(info.st_ctim));
+  folder.racy = startedMs < lastChangeMs + granularityMs;
+  // Folder times before 1981 are those of a FAT root folder, which never
+  // changes them.
+  if (folder.trust == Trust::kTimed && info.st_mtim.tv_sec < 347155200)
+    folder.trust = Trust::kUntimed;
+  return true;
+}

@@ -1,0 +1,25 @@
+// Reading a folder's listing into the cache: from the disk, or from entries
+// a look-ahead thread read before they were needed. Listings are kept within
+// a memory budget: past it the least recently used are dropped, to be read
+// again when needed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/posix/folders/folder_cache.h"
+
+// Reads the folder's names anew and notes its times. True when the listing
+// is read; false with error set when the folder cannot be opened or listed,
+// the listing then as it was. A listing that does not fit the memory left,
+// even with every other one dropped, is dropped too (error ENOMEM): the
+// folder is then looked in by exact names only (listable false) until it is
+// opened again.
+bool readListing(FolderCache& cache, Folder& folder, int& error);
+
+// Takes raw entries read ahead of need on another thread (readEntries) as
+// the listing of a folder whose times do not count (Trust::kUntimed, where a
+// miss reads the folder again anyway) and that has no listing yet, read no
+// earlier than askedAtMs (monotonic). False, and nothing taken, otherwise.
+bool takeListingReadAhead(FolderCache& cache, Folder& folder, const std::vector<char>& entries,
+                          std::int64_t askedAtMs);

@@ -1,0 +1,85 @@
+// The kernel's change reports for the folders the cache keeps (inotify):
+// which folders are watched, and what the kernel said happened in them since
+// it was last asked.
+#pragma once
+
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct Folder;
+
+// One change the kernel reported. folders are every folder the watch reports
+// for (one host folder may be known by several paths).
+struct FolderChange {
+  bool lost = false;         // changes were lost (the queue overflowed): trust nothing known
+  bool folderGone = false;   // the watched folder itself was removed, moved away or unmounted
+  bool nameAdded = false;    // name was created in the folder or moved into it
+  bool nameRemoved = false;  // name was removed from the folder or moved out of it
+  bool fileChanged = false;  // the file named was written, resized or given other attributes
+  std::string_view name;     // set for nameAdded, nameRemoved and fileChanged
+  const std::vector<Folder*>* folders = nullptr;  // unset when lost
+};
+
+// Widens the watch of the folder open on fd, reported into queue, to the
+// changes of the folder's files too: written, resized, given other
+// attributes, closed after writing. The kernel then marks every name of the
+// folder it holds in memory, which takes a while in a big folder, so the
+// look-ahead's threads do it (look_ahead.h). Uses nothing of this program's
+// but the queue: another thread may call it. True when watch is the
+// folder's watch and reports those changes now.
+bool watchFolderFiles(int queue, int fd, int watch);
+
+// kIfSignalled: the queue is read only when the kernel signalled changes,
+// which covers every change made before the caller's latest system call
+// (where the kernel gives no signals, the queue is read every time).
+// kReadQueue: the queue is read, whatever was signalled: everything changed
+// before the call is taken in.
+enum class Asked { kIfSignalled, kReadQueue };
+
+// The watches of one folder cache and the kernel's queue they report into.
+// Used from the thread that watches the folders (the walk's).
+class FolderWatches {
+ public:
+  FolderWatches();
+  ~FolderWatches();
+  FolderWatches(const FolderWatches&) = delete;
+  FolderWatches& operator=(const FolderWatches&) = delete;
+
+  // Starts reporting the changes of the folder open on fd for folder: names
+  // made, removed and renamed, and the folder itself removed or moved;
+  // changes to its files once watchFolderFiles has widened the watch. The
+  // watch's descriptor, or -1 when the folder is not watched (watches are
+  // not allowed, the kernel has none to give or refused this one).
+  int watch(int fd, Folder* folder);
+
+  // The kernel's queue the watches report into, -1 while there is none.
+  int queue() const;
+
+  // Ends folder's part in watch; the watch itself ends with the last folder
+  // it reports for.
+  void unwatch(int watch, Folder* folder);
+
+  // Hands every change reported since the last call to apply, one by one in
+  // the order they happened, with context. Does nothing while no folder is
+  // watched.
+  void takeChanges(void (*apply)(void* context, const FolderChange& change), void* context,
+                   Asked asked = Asked::kIfSignalled);
+
+  // True when the kernel signalled changes not yet taken in.
+  bool changesWaiting() const;
+
+  // Ends every watch and closes the kernel's queue; the next watch opens a
+  // new one.
+  void forget();
+
+  // Whether folders may be watched from now on (they may by default).
+  void allow(bool allowed) { allowed_ = allowed; }
+
+ private:
+  int inotifyFd_ = -2;     // -2 not yet tried, -1 unavailable
+  bool bySignal_ = false;  // the queue signals its changes; else it is read each time
+  bool allowed_ = true;
+  std::unordered_map<int, std::vector<Folder*>> watched_;  // the folders of each watch
+  std::vector<char> eventBuffer_;
+};

@@ -1,0 +1,264 @@
+// The look-ahead's walk side on POSIX systems (see platform/look_ahead_system.h):
+// an offer's folder resolved through the folder cache and held open for the
+// threads, the folders of coming records read ahead on slow storage, and
+// whether an answer still holds in the record's turn.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "platform/file_probe.h"
+#include "platform/look_ahead_system.h"
+#include "platform/posix/disk_folders.h"
+#include "platform/posix/folders/file_probe.h"
+#include "platform/posix/folders/folder_freshness.h"
+#include "platform/posix/folders/folder_lookup.h"
+#include "platform/posix/folders/folder_place.h"
+#include "platform/posix/folders/folder_reading.h"
+#include "platform/posix/folders/folder_watch.h"
+#include "platform/posix/folders/path_resolver.h"
+#include "platform/posix/look_ahead_probe.h"
+
+namespace look_ahead {
+
+System* makeSystem(Ahead& a, Disk& disk) {
+  // The offers and the threads of a walk, in memory that may run out:
+  // nothing, with nothing kept, when it does.
+  auto system = std::unique_ptr<System>(new (std::nothrow) System);
+  if (!system) return nullptr;
+  try {
+    system->probes = std::make_unique<Probe[]>(a.depth);
+    for (std::size_t i = 0; i < a.depth; ++i) system->probes[i].entry.reserve(256);
+    system->threads.reserve(a.maxThreads);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  system->cache = &folderCacheOf(disk);
+  timeProbes(*system->cache, a.processors == 1);  // see LookAhead::room
+  return system.release();
+}
+
+void endSystem(System* system) {
+  // Folders read ahead (or, with no thread to read them, still wanted) are
+  // the walk's own now.
+  for (ListingAhead& listing : system->listings) {
+    if (listing.state.load(std::memory_order_acquire) == kIdle) continue;
+    if (listing.opened >= 0) close(listing.opened);
+    releaseFolder(*system->cache, *listing.folder);
+  }
+  timeProbes(*system->cache, false);
+  delete system;
+}
+
+unsigned processorsAllowed() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0
+             ? static_cast<unsigned>(CPU_COUNT(&allowed))
+             : std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool probesWaitOnTheDisk(System& system) { return ::probesWaitOnTheDisk(*system.cache); }
+
+// Grows the process's table of descriptors to hold the folders the cache
+// keeps open before a thread shares it: a shared table that grows waits for
+// every processor to pass through the scheduler (milliseconds) each time.
+void prepareForThreads(System&) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return;
+  constexpr rlim_t kWanted = 1023;  // above the cache's 512 folders and the run's own files
+  const rlim_t highest = std::min<rlim_t>(kWanted, limit.rlim_cur - 1);
+  const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+  if (fd >= 0) close(fd);
+}
+
+namespace {
+
+// Takes in one folder's entries read ahead. A folder the thread opened by
+// its entry takes the thread's descriptor, and the entries only if it is
+// the very folder the thread read.
+void takeIn(FolderCache& cache, ListingAhead& listing) {
+  Folder* folder = listing.folder;
+  if (!listing.entry.empty() && listing.read && !folderAlive(*folder)) {
+    close(listing.opened);  // its parent is gone meanwhile: nothing to take
+    folder = nullptr;
+  } else if (!listing.entry.empty() && listing.read) {
+    folder = &childFolder(cache, *listing.folder, listing.entry);
+    if (!adoptDescriptor(cache, *folder, listing.opened) ||
+        !folderIs(*folder, listing.device, listing.inode))
+      folder = nullptr;
+  }
+  listing.opened = -1;
+  // Entries read before a stop or a mount may be anything now.
+  if (folder && listing.read && listing.epoch == cacheEpoch(cache))
+    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs);
+  releaseFolder(cache, *listing.folder);
+  listing.folder = nullptr;
+  listing.entry.clear();
+  listing.state.store(kIdle, std::memory_order_release);
+}
+
+// Takes in the folders' entries read ahead that are there.
+void takeInListingsAhead(System& system) {
+  for (ListingAhead& listing : system.listings)
+    if (listing.state.load(std::memory_order_acquire) == kRead) takeIn(*system.cache, listing);
+}
+
+// Waits for the listings the record numbered ticket (or one before it)
+// waits for, and takes them in.
+void awaitListingsFor(System& system, std::uint64_t ticket) {
+  for (ListingAhead& listing : system.listings) {
+    int state = listing.state.load(std::memory_order_acquire);
+    if (state == kIdle || state == kRead || listing.ticket > ticket) continue;
+    // One no thread has taken yet is read by the walk itself.
+    if (state == kWanted &&
+        listing.state.compare_exchange_strong(state, kReading, std::memory_order_acq_rel))
+      readListingAhead(listing);
+    for (state = listing.state.load(std::memory_order_acquire);
+         state == kWanted || state == kReading;
+         state = listing.state.load(std::memory_order_acquire))
+      listing.state.wait(state, std::memory_order_acquire);
+  }
+  takeInListingsAhead(system);
+}
+
+// Has a thread read folder's entries (or, with entry set, those of the
+// folder of that entry in it, opened by the thread). True when they are
+// being read, or are now given to a thread to read: the record waits to be
+// offered until they are taken in.
+bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entry,
+               std::uint64_t ticket) {
+  ListingAhead* idle = nullptr;
+  for (ListingAhead& listing : system.listings) {
+    const int state = listing.state.load(std::memory_order_acquire);
+    if (state == kIdle) {
+      if (!idle) idle = &listing;
+    } else if (listing.folder == &folder && listing.entry == entry) {
+      return true;
+    }
+  }
+  if (!idle) return true;  // every one busy: this one is asked for once one is free
+  if (!holdFolder(*system.cache, folder)) return false;
+  idle->folder = &folder;
+  idle->fd = folderDescriptor(folder);
+  idle->entry = entry;
+  idle->ticket = ticket;
+  idle->epoch = cacheEpoch(*system.cache);
+  idle->askedAtMs = stampMs(*system.cache);
+  idle->state.store(kWanted, std::memory_order_release);
+  if (a.sleepers.load(std::memory_order_seq_cst) != 0)
+    wakeThread(a);
+  else if (a.threadCount.load(std::memory_order_acquire) < a.maxThreads) {
+    addThread(a);
+  }
+  return true;
+}
+
+// True when the folder's listing is being read ahead, or is now given to a
+// thread to read (folders on slow storage only).
+bool listingComing(Ahead& a, System& system, Folder& folder, std::uint64_t ticket) {
+  if (!folderListingWanted(folder)) return false;
+  return readAhead(a, system, folder, std::string(), ticket);
+}
+
+// Resolves the folder of dosPath without waiting on slow storage. kFound
+// with folder set; kUndecided when a thread was asked to read what the walk
+// would have waited for (the record is to wait for it); anything else when
+// the folder cannot be had early.
+Lookup resolveAhead(Ahead& a, System& system, std::string_view dosPath, std::uint64_t ticket,
+                    Folder*& folder, std::string& name) {
+  FolderWait wait;
+  int error = 0;
+  const Lookup state =
+      resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error, &wait);
+  if (state == Lookup::kFound)
+    return listingComing(a, system, *folder, ticket) ? Lookup::kUndecided : state;
+  if (state == Lookup::kUndecided && wait.folder &&
+      readAhead(a, system, *wait.folder, wait.entry, ticket))
+    return Lookup::kUndecided;
+  return Lookup::kMissing;
+}
+
+}  // namespace
+
+Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t ticket,
+                     std::string_view dosPath) {
+  Probe& job = system.probes[slot];
+  Folder* folder = nullptr;
+  std::string name;
+  const Lookup state = resolveAhead(a, system, dosPath, ticket, folder, name);
+  if (state == Lookup::kUndecided) return Offered::kHeldBack;
+  const bool resolved = state == Lookup::kFound;
+  job.folder = nullptr;
+  FolderCache& cache = *system.cache;
+  const bool early = resolved && entryInListing(cache, *folder, name, job.entry);
+  if (!early || !holdFolder(cache, *folder)) return Offered::kInTurn;
+  job.folder = folder;
+  job.fd = folderDescriptor(*folder);
+  job.fileReports = nullptr;
+  job.filesReported = false;
+  if (folderWatched(*folder)) {
+    const int reports = folderFileReports(*folder).load(std::memory_order_acquire);
+    job.filesReported = reports == kFilesReported;
+    if (reports == kFilesUnreported || reports == kFilesWidening) {
+      job.fileReports = &folderFileReports(*folder);
+      job.queue = folderWatchQueue(cache);
+      job.watch = folderWatch(*folder);
+    }
+  }
+  job.changes = folderChanges(*folder);
+  job.epoch = cacheEpoch(cache);
+  // Where no watch reports the changes of the files, the answer is as old as
+  // this offer (the thread's stat comes after it), or as the listing that
+  // gave the entry by another spelling. Until a watched folder's watch
+  // reports them, its answers are taken as old as its listing: few are.
+  if (!job.filesReported) {
+    const bool exact = !folderWatched(*folder) && job.entry == name;
+    job.sinceMs = exact ? stampMs(cache) : std::min(folderListedAtMs(*folder), stampMs(cache));
+  }
+  return Offered::kToBeProbed;
+}
+
+void prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_view dosPath) {
+  // Records of one folder come together: each folder is prepared once.
+  const std::size_t cut = dosPath.find_last_of("\\/");
+  const std::string_view folderPart = dosPath.substr(0, cut == std::string_view::npos ? 0 : cut);
+  if (folderPart == system.lastPrepared) return;
+  Folder* folder = nullptr;
+  std::string name;
+  resolveAhead(a, system, dosPath, ticket, folder, name);
+  system.lastPrepared.assign(folderPart);
+}
+
+void takeInOtherWork(System& system) { takeInListingsAhead(system); }
+
+void awaitOtherWorkFor(System& system, std::uint64_t ticket) { awaitListingsFor(system, ticket); }
+
+bool answerHolds(System& system, std::size_t slot, const Job& answered) {
+  const Probe& job = system.probes[slot];
+  if (!job.folder) return false;
+  // What the folder went through since the answer was made: a change
+  // reported for it, a stop, a mount; where no change is reported, the
+  // answer holds only while it is young.
+  FolderCache& cache = *system.cache;
+  beginProbe(cache);
+  Folder& folder = *job.folder;
+  int error = 0;
+  const bool reported = job.filesReported || nowMs() - job.sinceMs <= kUnreportedHoldsMs;
+  return folderAlive(folder) && folderChanges(folder) == job.changes &&
+         job.epoch == cacheEpoch(cache) && (reported || answered.inTurn) &&
+         checkPlace(cache, folder, error) == Lookup::kFound;
+}
+
+void settleOffer(System& system, std::size_t slot) {
+  Probe& job = system.probes[slot];
+  if (job.folder) releaseFolder(*system.cache, *job.folder);
+  job.folder = nullptr;
+}
+
+}  // namespace look_ahead
