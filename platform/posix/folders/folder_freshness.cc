@@ -45,11 +45,13 @@ void applyChange(const FolderChange& change) {
       noteFileChanged(folder->listing);
       continue;
     }
-    if (change.nameAdded) {
-      if (folder->listed) addName(folder->listing, change.name);
+    if (change.nameAdded && folder->listed) {
+      addName(folder->listing, change.name);
+      noteListingChanged(*folder);
     }
-    if (change.nameRemoved) {
-      if (folder->listed) removeName(folder->listing, change.name);
+    if (change.nameRemoved && folder->listed) {
+      removeName(folder->listing, change.name);
+      noteListingChanged(*folder);
     }
     // A name removed, or taken over by what was renamed onto it, no longer
     // leads to the folder it led to.

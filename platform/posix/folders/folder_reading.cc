@@ -108,6 +108,16 @@ bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries,
   return true;
 }
 
+void noteListingChanged(Folder& folder) {
+  FolderCache& c = folderCacheState();
+  const std::size_t bytes = bytesOf(folder.listing);
+  if (bytes == folder.listingBytes) return;
+  const bool grew = bytes > folder.listingBytes;
+  c.listingBytes = c.listingBytes - folder.listingBytes + bytes;
+  folder.listingBytes = bytes;
+  if (grew && c.listingBytes > kListingBudget) dropOldListings(folder);
+}
+
 bool readListing(Folder& folder, int& error) {
   if (!ensureOpen(folder, error)) return false;
   if (!folder.listable) {

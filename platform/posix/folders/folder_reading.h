@@ -22,3 +22,8 @@ bool readListing(Folder& folder, int& error);
 // miss reads the folder again anyway) and that has no listing yet, read no
 // earlier than askedAtMs (monotonic). False, and nothing taken, otherwise.
 bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries, std::int64_t askedAtMs);
+
+// Counts the folder's listing anew once change reports have added names to
+// it or taken them away, and keeps the listings within the budget when it
+// grew.
+void noteListingChanged(Folder& folder);
