@@ -1,6 +1,7 @@
 #include "platform/posix/folders/folder_listing.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,9 @@ ListingScratch& scratch() {
 
 // The folder is read this much at a time, straight into the names.
 constexpr std::size_t kChunkBytes = 32 * 1024;
+
+// Blocks from this size on are mapped from the system of their own.
+constexpr std::size_t kMappedBytes = 64 * 1024;
 
 // Names past this many bytes could not be told by a slot's ref.
 constexpr std::size_t kMostNameBytes = 0xfffffff0u;
@@ -108,7 +112,7 @@ void forEachName(std::string_view names, Visit visit) {
   }
 }
 
-void appendName(std::string& names, std::string_view name) {
+void appendName(ListingNames& names, std::string_view name) {
   if (names.size() + name.size() + 1 > kMostNameBytes) throw std::bad_alloc();
   names.append(name);
   names.push_back('\0');
@@ -150,7 +154,7 @@ bool sameName(std::string_view name, std::string_view component, std::string& ke
   return readsAs(name, key);
 }
 
-void placeSlot(std::vector<NameSlot>& slots, NameSlot slot) {
+void placeSlot(NameTable& slots, NameSlot slot) {
   const std::size_t mask = slots.size() - 1;
   std::size_t at = slot.hash & mask;
   while (slots[at].ref != 0) at = (at + 1) & mask;
@@ -162,13 +166,13 @@ void placeSlot(std::vector<NameSlot>& slots, NameSlot slot) {
 // more: the old table is given back first.
 void rebuild(FolderListing& listing, bool compact) {
   if (compact && listing.goneBytes != 0) {
-    std::string live;
+    ListingNames live;
     live.reserve(listing.names.size() - listing.goneBytes);
     forEachName(listing.names, [&](std::size_t, std::string_view name) { appendName(live, name); });
     listing.names.swap(live);
     listing.goneBytes = 0;
   }
-  std::vector<NameSlot>().swap(listing.slots);
+  NameTable().swap(listing.slots);
   std::vector<std::uint32_t>().swap(listing.sorted);
   listing.sortedValid = false;
   std::size_t count = 0;
@@ -188,12 +192,12 @@ void rebuild(FolderListing& listing, bool compact) {
 }
 
 // Makes names, just read, the listing's names, in place of the old ones.
-void takeNewNames(FolderListing& listing, std::string& names, bool hadNames) {
+void takeNewNames(FolderListing& listing, ListingNames& names, bool hadNames) {
   if (names.capacity() > names.size() + names.size() / 8) names.shrink_to_fit();
   std::uint64_t signature = 0;
   forEachName(names, [&](std::size_t, std::string_view name) { signature += exactHash(name); });
   listing.names.swap(names);
-  std::string().swap(names);
+  ListingNames().swap(names);
   listing.goneBytes = 0;
   rebuild(listing, false);
   if (!hadNames || signature != listing.signature) {
@@ -224,6 +228,20 @@ void removeSlots(FolderListing& listing, std::uint32_t hash, std::uint32_t ref) 
 
 }  // namespace
 
+void* takeListingMemory(std::size_t bytes) {
+  if (bytes < kMappedBytes) return ::operator new(bytes);
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  return block;
+}
+
+void giveListingMemory(void* block, std::size_t bytes) {
+  if (bytes < kMappedBytes)
+    ::operator delete(block);
+  else
+    munmap(block, bytes);
+}
+
 bool readEntries(int fd, std::vector<char>& entries, int& error) {
   entries.clear();
   std::vector<char> buffer;
@@ -241,12 +259,12 @@ bool readEntries(int fd, std::vector<char>& entries, int& error) {
 }
 
 void takeNames(FolderListing& listing, const std::vector<char>& entries, bool hadNames) {
-  std::string names(entries.data(), entries.size());
+  ListingNames names(entries.data(), entries.size());
   takeNewNames(listing, names, hadNames);
 }
 
 bool readNames(FolderListing& listing, int fd, bool hadNames, int& error) {
-  std::string names;
+  ListingNames names;
   names.reserve(listing.names.size() - listing.goneBytes);
   if (!readFolder(fd, scratch().entryBuffer, error,
                   [&names](std::string_view name) { appendName(names, name); }))
@@ -256,8 +274,8 @@ bool readNames(FolderListing& listing, int fd, bool hadNames, int& error) {
 }
 
 void clearNames(FolderListing& listing) {
-  std::string().swap(listing.names);
-  std::vector<NameSlot>().swap(listing.slots);
+  ListingNames().swap(listing.names);
+  NameTable().swap(listing.slots);
   listing.usedSlots = 0;
   listing.goneBytes = 0;
   std::vector<std::uint32_t>().swap(listing.sorted);

@@ -4,10 +4,31 @@
 // reading of the folder is told from the old one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Memory for a listing's names and table: blocks of 64 KiB and more come
+// straight from the system and go back to it when freed, so that a listing
+// dropped, or read anew as it grows, leaves no copy of itself behind in the
+// heap.
+void* takeListingMemory(std::size_t bytes);
+void giveListingMemory(void* block, std::size_t bytes);
+
+template <typename T>
+struct ListingMemory {
+  using value_type = T;
+  ListingMemory() = default;
+  template <typename U>
+  ListingMemory(const ListingMemory<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(takeListingMemory(n * sizeof(T))); }
+  void deallocate(T* block, std::size_t n) { giveListingMemory(block, n * sizeof(T)); }
+  friend bool operator==(const ListingMemory&, const ListingMemory&) { return true; }
+};
+
+using ListingNames = std::basic_string<char, std::char_traits<char>, ListingMemory<char>>;
 
 // A slot of a listing's name table, 8 bytes: the hash of one of a name's
 // DOS readings, upper-cased, and where the name is.
@@ -15,6 +36,8 @@ struct NameSlot {
   std::uint32_t hash = 0;
   std::uint32_t ref = 0;  // 1 + the name's offset in names; 0 when free, kGoneSlot once removed
 };
+
+using NameTable = std::vector<NameSlot, ListingMemory<NameSlot>>;
 
 // The ref of a slot whose name is gone: it stays for the probe chain until
 // the table is made anew.
@@ -29,8 +52,8 @@ struct FolderListing {
   // slots of their own. A removed name's bytes are zeroed (goneBytes counts
   // them with their NULs) until the listing is compacted, as soon as they
   // are half of names.
-  std::string names;
-  std::vector<NameSlot> slots;
+  ListingNames names;
+  NameTable slots;
   std::size_t usedSlots = 0;  // slots taken, by live names and gone ones
   std::size_t goneBytes = 0;
   std::vector<std::uint32_t> sorted;  // offsets of the live names in byte order, on demand
