@@ -264,8 +264,11 @@ void takeNames(FolderListing& listing, const std::vector<char>& entries, bool ha
 }
 
 bool readNames(FolderListing& listing, int fd, bool hadNames, int& error) {
+  // Read again, a folder has about the names it had: room for them and a
+  // few more, so that they need not grow by doubling.
   ListingNames names;
-  names.reserve(listing.names.size() - listing.goneBytes);
+  const std::size_t had = listing.names.size() - listing.goneBytes;
+  names.reserve(had + had / 16);
   if (!readFolder(fd, scratch().entryBuffer, error,
                   [&names](std::string_view name) { appendName(names, name); }))
     return false;

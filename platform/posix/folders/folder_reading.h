@@ -17,7 +17,7 @@
 // opened again.
 bool readListing(Folder& folder, int& error);
 
-// Takes raw entries read ahead of need on another thread (readEntries) as
+// Takes the names read ahead of need on another thread (readEntries) as
 // the listing of a folder whose times do not count (Trust::kUntimed, where a
 // miss reads the folder again anyway) and that has no listing yet, read no
 // earlier than askedAtMs (monotonic). False, and nothing taken, otherwise.
