@@ -230,9 +230,15 @@ void removeSlots(FolderListing& listing, std::uint32_t hash, std::uint32_t ref) 
 
 void* takeListingMemory(std::size_t bytes) {
   if (bytes < kMappedBytes) return ::operator new(bytes);
-  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) throw std::bad_alloc();
-  return block;
+  // As operator new does: when the system has no memory, the new-handler
+  // may give some back (platform/memory_reserve.h) before it is tried again.
+  for (;;) {
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) return block;
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
 }
 
 void giveListingMemory(void* block, std::size_t bytes) {
