@@ -19,6 +19,10 @@ struct CheckRules {
   SearchRules search;        // where to look, for searchMoved
 };
 
+// True for a record the rules leave alone: its filePath starts with one of
+// the drives skipped. Such a record is never probed.
+bool recordSkipped(const FileRecord& record, const CheckRules& rules);
+
 enum class CheckOutcome {
   kChecked,      // the record is in line with the disk (or skipped, or cut away)
   kUndecided,    // the disk could tell neither "there" nor "not there"; the record is left as it is
@@ -49,10 +53,11 @@ struct CheckResult {
 
 // Brings record (number index of filebase, as just read) into line with the
 // disk by the rules and rewrites it in place when it changed; record then
-// holds the new bytes. The disk is asked through probes: an answer found
-// ahead of the walk for the record first, then a probe of each path. When the probe of the recorded
-// path can tell neither "there" nor "not there", nothing is searched, flagged, resized or written
-// and kUndecided comes back with the probe's errno. A rewrite that fails
+// holds the new bytes. The disk is asked through probes and nothing else: an
+// answer found ahead of the walk for the record first, then a probe of each
+// path. When the probe of the recorded path can tell neither "there" nor
+// "not there", nothing is searched, flagged, resized or written and
+// kUndecided comes back with the probe's errno. A rewrite that fails
 // leaves the record on disk byte for byte as it was read and comes back as
 // kWriteFailed with the write's errno; the walk is to stop there. A changed
 // record is written only while the filebase's path still names the file

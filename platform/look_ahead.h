@@ -14,42 +14,68 @@
 // walk probes itself. The threads never touch the filebase, the screen, the
 // keyboard or the folder cache (but for widening a folder's watch to the
 // changes of its files before their first stat there, see
-// look_ahead_pool.h), and every signal is blocked in them, so a signal is
-// always handled on the walk's thread and no handler waits on one.
+// posix/look_ahead_probe.h), and every signal is blocked in them, so a signal
+// is always handled on the walk's thread and no handler waits on one.
+//
+// The ring of offers, its threads and the order in which offers are settled
+// are the same on every system (look_ahead_ring.h); each system supplies what
+// an offer holds, the probe its threads make and whether an answer still
+// holds in the record's turn (look_ahead_system.h). On Windows no probe is
+// made ahead yet: there is never room for an offer, and the walk probes each
+// record itself.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
-// Starts the look-ahead for up to depth probes ahead, with up to threads
-// threads (one at first, more as the disk asks for them; with one processor
-// none until the disk keeps probes waiting); 0 threads turns it off. Call
-// once, before the walk.
-void startLookAhead(unsigned threads, unsigned depth);
+class Disk;
 
-// Waits for the threads to finish what they have and ends them.
-void stopLookAhead();
+// One walk's look-ahead: made before the walk and ended after it, its
+// threads with it. Offers are numbered by tickets, from 0 for each one made.
+class LookAhead {
+ public:
+  // Probes up to depth records ahead of the walk on disk, with up to threads
+  // threads (one at first, more as the disk asks for them; with one
+  // processor none until the disk keeps probes waiting); 0 threads or a depth
+  // of 0 makes none, and so does a system without the memory for them.
+  LookAhead(Disk& disk, unsigned threads, unsigned depth);
 
-// True when another offer can be taken now.
-bool lookAheadRoom();
+  // Waits for the threads to finish what they have and ends them; what the
+  // offers not taken back hold is given back.
+  ~LookAhead();
 
-// Offers the path of the record numbered ticket. Offers come in ticket order.
-// False when the record is not taken yet (its folder's listing is being read
-// ahead): it is to be offered again later.
-bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath);
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
 
-// Asks, on storage where each lookup waits, for what the walk would wait for
-// to reach the folder of dosPath, the path of the record numbered ticket
-// (not offered yet: it comes after one that waits for its folder), so that
-// the folders of the coming records are read together.
-void lookAheadPrepare(std::uint64_t ticket, std::string_view dosPath);
+  // True when another offer can be taken now.
+  bool room();
 
-// Waits for what a thread reads of the folders the record numbered ticket
-// waits for (see lookAheadOffer), and takes it in.
-void awaitFolderFor(std::uint64_t ticket);
+  // Offers the path of the record numbered ticket. Offers come in ticket
+  // order. False when the record is not taken yet (its folder's listing is
+  // being read ahead): it is to be offered again later.
+  bool offer(std::uint64_t ticket, std::string_view dosPath);
 
-// The answer for the record numbered ticket, when there is one that still
-// holds: the file was found, with size. False when the walk must probe
-// itself (no offer, the file not found early, or its folder changed since).
-// Every offer up to ticket is settled by the call.
-bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size);
+  // Asks, on storage where each lookup waits, for what the walk would wait
+  // for to reach the folder of dosPath, the path of the record numbered
+  // ticket (not offered yet: it comes after one that waits for its folder),
+  // so that the folders of the coming records are read together.
+  void prepare(std::uint64_t ticket, std::string_view dosPath);
+
+  // Waits for what a thread reads of the folders the record numbered ticket
+  // waits for (see offer), and takes it in.
+  void awaitFolderFor(std::uint64_t ticket);
+
+  // The answer for the record numbered ticket, when there is one that still
+  // holds: the file was found, with size. False when the walk must probe
+  // itself (no offer, the file not found early, or its folder changed
+  // since). Every offer up to ticket is settled by the call.
+  bool take(std::uint64_t ticket, std::uint64_t& size);
+
+  // What this system keeps for the look-ahead (its ring of offers, its
+  // threads); nullptr when it makes no probes ahead.
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};

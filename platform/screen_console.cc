@@ -2,10 +2,11 @@
 
 #include <cstdarg>
 
-Console& screenConsole() {
-  static Console console;
-  return console;
-}
+#include "platform/process_state.h"
+
+Console theScreenConsole;
+
+Console& screenConsole() { return theScreenConsole; }
 
 void setTextAttribute(std::uint8_t attribute) { setTextAttribute(screenConsole(), attribute); }
 void hideCursor() { hideCursor(screenConsole()); }

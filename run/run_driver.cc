@@ -11,44 +11,20 @@
 #include "platform/disk.h"
 #include "platform/dos_file.h"
 #include "platform/error_line.h"
-#include "platform/file_probe.h"
 #include "platform/keyboard.h"
-#include "platform/look_ahead.h"
 #include "platform/memory_reserve.h"
 #include "platform/own_path.h"
-#include "platform/posix/folders/path_resolver.h"
 #include "platform/screen_output.h"
 #include "platform/terminal.h"
 #include "run/check_display.h"
 #include "run/run_state.h"
 #include "run/settings.h"
+#include "run/walk_ahead.h"
 #include "screen/status_screen.h"
-#include "text/console.h"
-#include "text/dos_path.h"
+#include "text/path_text.h"
 #include "text/shown_text.h"
 
 namespace {
-
-// How many records ahead of the walk are probed, and by at most how many
-// threads: enough for the waits of slow storage to overlap (see
-// bench/README.md). Threads are started only as the disk asks for them: a
-// few on a fast disk, where more would only contend with the walk.
-constexpr unsigned kLookAheadDepth = 256;
-constexpr unsigned kLookAheadThreads = 64;
-
-// What the record check probes through: the disk, and the answers the
-// look-ahead found ahead of the walk.
-class LookAheadProbes : public Probes {
- public:
-  explicit LookAheadProbes(Disk& disk) : disk_(disk) {}
-  ProbeResult probeFile(std::string_view dosPath) override { return disk_.probeFile(dosPath); }
-  bool answerFoundAhead(std::uint32_t index, std::uint64_t& size) override {
-    return lookAheadTake(index, size);
-  }
-
- private:
-  Disk& disk_;
-};
 
 // The share of the records done, as the progress display takes it: the
 // division in extended precision, the factor 100 held in single precision.
@@ -102,18 +78,19 @@ void noteTrouble(RunState& run, const CheckResult& result) {
 // the record is checked once more from its bytes as read. False when memory
 // runs out again. A record is written by one write or not at all, so none is
 // torn by a check cut short.
-bool checkWithinMemory(RunState& run, const CheckRules& rules, Filebase& filebase, Disk& disk) {
-  LookAheadProbes probes(disk);
+bool checkWithinMemory(RunState& run, const CheckRules& rules, Filebase& filebase, Disk& disk,
+                       WalkAhead& ahead) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       if (progressDue(run)) showRunProgress(run, progressPercent(run.recordIndex, run.recordCount));
-      const CheckResult result = checkRecord(run.record, run.recordIndex, rules, filebase, probes);
+      ahead.offerAhead(run.record, run.recordIndex);
+      const CheckResult result = checkRecord(run.record, run.recordIndex, rules, filebase, ahead);
       showCheckResult(result);
       noteTrouble(run, result);
       screenTick();
       return true;
     } catch (const std::bad_alloc&) {
-      stopLookAhead();
+      ahead.end();
       disk.forgetFolders();
       if (!holdMemoryReserve()) return false;
       rereadRecord(filebase, run.record);
@@ -123,12 +100,15 @@ bool checkWithinMemory(RunState& run, const CheckRules& rules, Filebase& filebas
 }
 
 // Walks the records from the first until the end of the filebase, a key, or
-// a record that stops the walk (see walkStopped).
+// a record that stops the walk (see walkStopped). Probes of the coming
+// records overlap the disk's waits (see walk_ahead.h); the look-ahead ends
+// with the walk.
 void walk(RunState& run, const CheckRules& rules, Filebase& filebase, Disk& disk) {
+  WalkAhead ahead(disk, filebase, rules);
   for (;;) {
     if (keyWaiting()) break;
     if (!readNextRecord(filebase, run.record)) break;
-    if (!checkWithinMemory(run, rules, filebase, disk)) {
+    if (!checkWithinMemory(run, rules, filebase, disk, ahead)) {
       std::snprintf(run.stoppedBy, sizeof run.stoppedBy, "out of memory");
       break;
     }
@@ -137,11 +117,10 @@ void walk(RunState& run, const CheckRules& rules, Filebase& filebase, Disk& disk
   }
 }
 
-// Gives the terminal back: the look-ahead ended, the screen's last changes
-// sent, the keyboard's mode restored. When memory runs out for the last
-// changes, the colours and the cursor are given back all the same.
+// Gives the terminal back: the screen's last changes sent, the keyboard's
+// mode restored. When memory runs out for the last changes, the colours and
+// the cursor are given back all the same.
 void giveBackTheTerminal() {
-  stopLookAhead();
   try {
     restoreScreen();
     closeScreen();
@@ -230,8 +209,6 @@ int runPelko(const char* argv0, std::uint64_t* folderListingsRead) {
     run.recordCount = countRecords(filebase);
     run.progressInterval = run.recordCount / 100;
 
-    // Probes of the coming records overlap the disk's waits; see look_ahead.h.
-    startLookAhead(kLookAheadThreads, kLookAheadDepth);
     installTerminalRestore();
     enterKeyMode();
     terminalTaken = true;

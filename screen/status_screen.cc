@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_state.h"
 #include "platform/screen_console.h"
 #include "screen/screen_layout.h"
 #include "screen/screen_template.h"
@@ -54,6 +55,8 @@ enum Line { kCounterLine, kRelocatedLine, kResizedLine, kOfflineLine, kFlaggedLi
 
 constexpr std::uint8_t kNoLine = 0xFF;
 
+}  // namespace
+
 // What the last write of a line drew: where, and what each of those cells
 // showed once it was done.
 struct LineWrite {
@@ -73,6 +76,10 @@ struct StatusLines {
   bool drawnNow[kScreenCells];       // scratch: the cells of the write being made
 };
 
+StatusLines* statusLinesDrawn = nullptr;
+
+namespace {
+
 // Moves backdrop and owner up with the screen, for each scroll since they
 // were last brought in line with it.
 void followScrolls(StatusLines& lines, const Console& console) {
@@ -87,9 +94,10 @@ void followScrolls(StatusLines& lines, const Console& console) {
   std::fill(std::end(lines.owner) - shift, std::end(lines.owner), kNoLine);
 }
 
+// Made on the first use, never ended.
 StatusLines& statusLines() {
-  static StatusLines* lines = new StatusLines{};
-  return *lines;
+  static StatusLines* const made = statusLinesDrawn = new StatusLines{};
+  return *made;
 }
 
 // Forgets what the lines drew: the frame has just been put up.

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "filebase/relocation.h"
 #include "platform/file_probe.h"
@@ -226,4 +227,28 @@ TEST_F(FolderCacheTest, WithoutWatchesTheExactSpellingBesideACaseTwinIsFoundASec
   inAnotherProcess([&] { file("twin/TWIN.TXT", "12345678901"); });
   usleep(1000 * 1000);
   EXPECT_EQ(probeFile("C:\\TWIN\\TWIN.TXT").size, 11u);
+}
+
+// Each Disk keeps folders of its own: two in one process, each with its own
+// drive map, answer from their own drives and count their own listings,
+// whichever was made last, and one gone leaves the other as it was.
+TEST(FolderCacheOfEachDisk, IsItsOwn) {
+  Sandbox first, second;
+  first.writeFile(first.mapDrive('C') + "/files/a.txt", "1");
+  second.writeFile(second.mapDrive('C') + "/files/b.txt", "22");
+  Disk one(first.root());
+  auto two = std::make_unique<Disk>(second.root());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(one.probeFile("C:\\FILES\\A.TXT").found);
+    EXPECT_FALSE(one.probeFile("C:\\FILES\\B.TXT").found);
+    EXPECT_FALSE(two->probeFile("C:\\FILES\\A.TXT").found);
+    EXPECT_EQ(two->probeFile("C:\\FILES\\B.TXT").size, 2u);
+  }
+  const std::uint64_t listed = one.folderListingsRead();
+  EXPECT_GT(two->folderListingsRead(), 0u);
+  two->forgetFolders();
+  EXPECT_EQ(two->probeFile("C:\\FILES\\B.TXT").size, 2u);
+  two.reset();
+  EXPECT_TRUE(one.probeFile("C:\\FILES\\A.TXT").found);
+  EXPECT_EQ(one.folderListingsRead(), listed);
 }

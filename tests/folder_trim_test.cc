@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/file_probe.h"
+#include "platform/posix/disk_folders.h"
 #include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/folder_trim.h"
 #include "tests/support/drive_tree.h"
@@ -28,7 +29,7 @@ TEST_F(FolderTrimTest, FolderRecordsStayBoundedAndForgottenFoldersAnswerAsBefore
   EXPECT_FALSE(probeFile("C:\\MANY\\D0001\\LATE\\G.TXT").found);  // late\ is not there
   for (int i = 0; i < kFolders; ++i)
     ASSERT_TRUE(probeFile(numbered("C:\\MANY\\D%04d\\F.TXT", i)).found) << i;
-  EXPECT_LE(folderRecordCount(), kMaxFolderRecords + 1);
+  EXPECT_LE(folderRecordCount(folderCacheOf(disk())), kMaxFolderRecords + 1);
 
   // The first folders were forgotten: changed meanwhile, they are seen as
   // they are now.
@@ -46,5 +47,5 @@ TEST_F(FolderTrimTest, FolderRecordsStayBoundedAndForgottenFoldersAnswerAsBefore
   // And so are the last ones, still known.
   fs::remove(drive_ + "/many/d5998/f.txt");
   EXPECT_FALSE(probeFile("C:\\MANY\\D5998\\F.TXT").found);
-  EXPECT_LE(folderRecordCount(), kMaxFolderRecords + 1);
+  EXPECT_LE(folderRecordCount(folderCacheOf(disk())), kMaxFolderRecords + 1);
 }

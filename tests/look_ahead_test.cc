@@ -1,9 +1,12 @@
 // Probes made ahead of the walk: an answer is taken in the record's turn only
 // while nothing says the file's folder changed since it was made, whoever
 // changed it and however: every kind of change reported counts, and where no
-// watch reports, an answer holds for under a second.
+// watch reports, an answer holds for under a second. A look-ahead ended and
+// made again answers as the first did, and a walk over another filebase is
+// answered from its own files only.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -12,12 +15,18 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
+#include "filebase/file_record.h"
+#include "filebase/filebase.h"
+#include "filebase/record_check.h"
 #include "platform/file_probe.h"
 #include "platform/look_ahead.h"
 #include "platform/posix/folders/folder_watch.h"
+#include "run/walk_ahead.h"
 #include "tests/support/drive_tree.h"
+#include "tests/support/record_codec.h"
 
 namespace fs = std::filesystem;
 
@@ -34,18 +43,37 @@ class LookAheadTest : public DriveTreeTest {
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < 2)
       GTEST_SKIP()
           << "one processor: the look-ahead works only while the disk keeps probes waiting";
-    startLookAhead(4, kRecords);
+    startAnew();
   }
   void TearDown() override {
-    stopLookAhead();
+    ahead_.reset();
     DriveTreeTest::TearDown();
   }
 
+  // Ends the test's look-ahead and makes a new one on the test's disk.
+  void startAnew() {
+    ahead_.reset();
+    ahead_ = std::make_unique<LookAhead>(disk(), 4, kRecords);
+  }
+
+  // The test's disk made anew with no folder watched (see DriveTreeTest),
+  // and a look-ahead on it.
+  void withoutWatches() {
+    ahead_.reset();
+    withoutFolderWatches();
+    startAnew();
+  }
+
+  bool offer(std::uint64_t ticket, const std::string& path) { return ahead_->offer(ticket, path); }
+  bool take(std::uint64_t ticket, std::uint64_t& size) { return ahead_->take(ticket, size); }
+
   // Offers the path as record ticket and gives the threads time to answer.
   void offerAndLetAnswer(std::uint64_t ticket, const std::string& path) {
-    ASSERT_TRUE(lookAheadOffer(ticket, path));
+    ASSERT_TRUE(offer(ticket, path));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+
+  std::unique_ptr<LookAhead> ahead_;
 };
 
 TEST_F(LookAheadTest, AnAnswerHoldsOnlyWhileItsFolderIsUnchanged) {
@@ -56,19 +84,19 @@ TEST_F(LookAheadTest, AnAnswerHoldsOnlyWhileItsFolderIsUnchanged) {
 
   std::uint64_t size = 0;
   offerAndLetAnswer(1, "C:\\HELD\\A.TXT");
-  EXPECT_TRUE(lookAheadTake(1, size));
+  EXPECT_TRUE(take(1, size));
   EXPECT_EQ(size, 1u);
 
   // Answered, then the folder is moved away by another program.
   offerAndLetAnswer(2, "C:\\HELD\\B.TXT");
   inAnotherProcess([&] { fs::rename(drive_ + "/held", drive_ + "/moved"); });
-  EXPECT_FALSE(lookAheadTake(2, size)) << "an answer from a folder moved away was taken";
+  EXPECT_FALSE(take(2, size)) << "an answer from a folder moved away was taken";
   EXPECT_FALSE(probeFile("C:\\HELD\\B.TXT").found);
 
   // Answered, then the file itself is removed.
   offerAndLetAnswer(3, "C:\\MOVED\\C.TXT");
   inAnotherProcess([&] { fs::remove(drive_ + "/moved/c.txt"); });
-  EXPECT_FALSE(lookAheadTake(3, size)) << "an answer for a file removed since was taken";
+  EXPECT_FALSE(take(3, size)) << "an answer for a file removed since was taken";
 }
 
 // Each kind of change to a file, made by another program once the answers
@@ -121,11 +149,11 @@ TEST_F(LookAheadTest, EveryKindOfChangeReportedMakesTheAnswersGo) {
     std::uint64_t size = 0;
     for (int round = 0; round < 2; ++round) {
       const std::uint64_t first = ticket;
-      for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(lookAheadOffer(ticket++, path(i)));
+      for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(offer(ticket++, path(i)));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       if (round == 1) inAnotherProcess([&] { c.change(drive_ + "/" + folder + "/f0.txt"); });
       int held = 0;
-      for (std::uint64_t t = first; t < ticket; ++t) held += lookAheadTake(t, size) ? 1 : 0;
+      for (std::uint64_t t = first; t < ticket; ++t) held += take(t, size) ? 1 : 0;
       // The walk makes an answer itself in the record's turn where no thread
       // took it (a machine too busy to run them): that one is made now, and
       // holds.
@@ -140,7 +168,7 @@ TEST_F(LookAheadTest, EveryKindOfChangeReportedMakesTheAnswersGo) {
 // young, and never a second after it was made: files resized meanwhile are
 // probed again.
 TEST_F(LookAheadTest, WhereNoWatchReportsAnAnswerHoldsUnderASecond) {
-  withoutFolderWatches();
+  withoutWatches();
   for (int i = 0; i < kRecords; ++i) file("quiet/f" + std::to_string(i) + ".txt", "123");
   auto path = [](int i) { return "C:\\QUIET\\F" + std::to_string(i) + ".TXT"; };
   ASSERT_TRUE(probeFile(path(0)).found);
@@ -148,7 +176,7 @@ TEST_F(LookAheadTest, WhereNoWatchReportsAnAnswerHoldsUnderASecond) {
   std::uint64_t ticket = 0;
   for (int round = 0; round < 2; ++round) {
     const std::uint64_t first = ticket;
-    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(lookAheadOffer(ticket++, path(i)));
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(offer(ticket++, path(i)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (round == 1) {
       inAnotherProcess([&] {
@@ -159,12 +187,100 @@ TEST_F(LookAheadTest, WhereNoWatchReportsAnAnswerHoldsUnderASecond) {
     // An answer the walk makes itself in the record's turn (no thread took
     // it) is made now; an old one still gives the old size.
     int stale = 0;
-    for (std::uint64_t t = first; t < ticket; ++t) stale += lookAheadTake(t, size) && size == 3;
+    for (std::uint64_t t = first; t < ticket; ++t) stale += take(t, size) && size == 3;
     if (round == 1) {
       EXPECT_EQ(stale, 0) << "answers over a second old were taken";
     }
   }
   EXPECT_EQ(probeFile(path(0)).size, 7u);
+}
+
+// A look-ahead ended and made again answers ahead as the first did: the
+// threads of the second are not told to quit by the end of the first. Where
+// no watch reports a folder's changes, an answer made ahead still gives the
+// size the file had when it was made, for under a second: the files are
+// resized once the threads have answered, so that only the answers made
+// ahead give the old size. A change of the mounts drops every answer made
+// before it, and other tests mount and unmount volumes meanwhile: the test
+// takes a mount namespace of its own where it may (before any thread of its
+// process starts), and a burst whose answers were dropped all the same is
+// tried again in a new folder, a few times.
+TEST_F(LookAheadTest, AfterAnEndANewLookAheadAnswersAheadAsTheFirst) {
+  ahead_.reset();
+  if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  withoutWatches();
+  std::uint64_t ticket = 0;
+  int folders = 0;
+  // Offers one burst of records and takes them back: how many answers made
+  // ahead were taken.
+  auto burst = [&] {
+    const std::string folder = numbered("burst%d", ++folders);
+    for (int i = 0; i < kRecords; ++i) file(folder + "/f" + std::to_string(i) + ".txt", "123");
+    auto path = [&](int i) { return "C:\\" + folder + "\\F" + std::to_string(i) + ".TXT"; };
+    EXPECT_TRUE(probeFile(path(0)).found);
+    const std::uint64_t first = ticket;
+    for (int i = 0; i < kRecords; ++i) EXPECT_TRUE(offer(ticket++, path(i)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    inAnotherProcess([&] {
+      for (int i = 0; i < kRecords; ++i)
+        file(folder + "/f" + std::to_string(i) + ".txt", "1234567");
+    });
+    int ahead = 0;
+    std::uint64_t size = 0;
+    for (std::uint64_t t = first; t < ticket; ++t) ahead += take(t, size) && size == 3 ? 1 : 0;
+    return ahead;
+  };
+  for (int round = 0; round < 2; ++round) {
+    if (round > 0) startAnew();
+    // Offers come in bursts, the threads idle in between.
+    for (int b = 0; b < 4; ++b) {
+      SCOPED_TRACE("look-ahead " + std::to_string(round + 1) + ", burst " + std::to_string(b + 1));
+      int ahead = 0;
+      for (int attempt = 0; attempt < 5 && ahead <= kRecords / 2; ++attempt) ahead = burst();
+      EXPECT_GT(ahead, kRecords / 2) << "offers answered ahead by the threads";
+    }
+  }
+}
+
+// Two walks in one process, each over a filebase of its own: the first
+// stopped after 10 of its 300 records of files that are there (as by a key),
+// with probes of the records after them made ahead; then all 300 records of
+// the second, whose files are all missing, in the same folder. Each record
+// of the second is flagged: none is answered with what was found ahead for
+// the first.
+TEST_F(LookAheadTest, ASecondFilebaseIsAnsweredFromItsOwnFilesOnly) {
+  for (int i = 0; i < 300; ++i) file(numbered("shared/f%d.txt", i), "123");
+  std::string first, second;
+  for (int i = 0; i < 300; ++i) first += makeRecord("F.TXT", numbered("C:\\SHARED\\F%d.TXT", i), 3);
+  for (int i = 0; i < 300; ++i)
+    second += makeRecord("G.TXT", numbered("C:\\SHARED\\G%d.TXT", i), 3);
+  file("first.dat", first);
+  file("second.dat", second);
+  CheckRules rules;
+  rules.flagMissing = true;
+  // A walk as the run makes it, with a look-ahead of its own.
+  auto walk = [&](const std::string& filebasePath, std::uint32_t upTo) {
+    Filebase filebase;
+    EXPECT_TRUE(openFilebase(filebase, disk(), filebasePath));
+    const std::uint32_t count = countRecords(filebase);
+    WalkAhead walkAhead(disk(), filebase, rules);
+    FileRecord record{};
+    int flaggedRecords = 0;
+    for (std::uint32_t index = 0; index < count && index < upTo && readNextRecord(filebase, record);
+         ++index) {
+      walkAhead.offerAhead(record, index);
+      const CheckResult result = checkRecord(record, index, rules, filebase, walkAhead);
+      EXPECT_EQ(result.outcome, CheckOutcome::kChecked) << index;
+      flaggedRecords += result.flagged ? 1 : 0;
+    }
+    closeFilebase(filebase);
+    return flaggedRecords;
+  };
+  EXPECT_EQ(walk("C:\\FIRST.DAT", 10), 0);
+  EXPECT_EQ(walk("C:\\SECOND.DAT", 300), 300);
+  const std::string after = readFile(drive_ + "/second.dat");
+  for (std::size_t i = 0; i < 300; ++i)
+    EXPECT_EQ(recordAt(after, i), flagged(recordAt(second, i))) << "record " << i;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include "platform/file_probe.h"
+#include "platform/posix/disk_folders.h"
 #include "platform/posix/folders/path_resolver.h"
 #include "tests/support/drive_tree.h"
 
@@ -45,7 +46,8 @@ TEST_F(PathResolverTest, ResolvePathForOpening) {
   auto opensTheFile = [&](const std::string& path, PathText text) {
     int folderFd = -1, error = 0;
     std::string entry;
-    if (resolveForOpen(path, text, folderFd, entry, error) != Lookup::kFound) return false;
+    if (resolveForOpen(folderCacheOf(disk()), path, text, folderFd, entry, error) != Lookup::kFound)
+      return false;
     struct stat info {};
     return entry == "files.dat" && fstatat(folderFd, entry.c_str(), &info, 0) == 0 &&
            info.st_ino == expected.st_ino;

@@ -17,7 +17,8 @@
 
 #include "platform/disk.h"
 #include "platform/file_probe.h"
-#include "platform/posix/folders/folder_watch.h"
+#include "platform/posix/disk_folders.h"
+#include "platform/posix/folders/folder_cache.h"
 #include "tests/faults_walk.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/volumes.h"
@@ -319,8 +320,8 @@ TEST_P(ListingFreshness, FileCreatedRightAfterTheListingIsFound) {
   // Once with the kernel's change reports and once without them, where it
   // gives them at all.
   for (bool watches : {true, false}) {
-    allowFolderWatches(watches);
     Disk disk(box.root());
+    allowFolderWatches(folderCacheOf(disk), watches);
     for (const std::string folder : {"", "sub/"}) {
       const std::string dos = "C:\\" + std::string(folder == "" ? "" : "SUB\\");
       for (const char* name : {"LATE1.TXT", "late2.txt"}) {
@@ -336,7 +337,6 @@ TEST_P(ListingFreshness, FileCreatedRightAfterTheListingIsFound) {
       }
     }
   }
-  allowFolderWatches(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ListingFreshness,

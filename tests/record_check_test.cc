@@ -1,14 +1,13 @@
 // The check of each record, end to end: the built program on a real drive
 // tree, the filebase's bytes compared before and after.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <utime.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <random>
 
-#include "tests/support/sandbox.h"
+#include "tests/support/installation.h"
 
 namespace fs = std::filesystem;
 
@@ -45,44 +44,18 @@ bool operator==(const Record& a, const Record& b) {
   return a.name == b.name && a.path == b.path && a.size == b.size && a.flags == b.flags;
 }
 
-// Drives C: and D:, a filebase C:\PELKO\FILES.DAT with an old timestamp.
-struct Tree {
-  Sandbox box;
-  std::string c = box.mapDrive('C');
-  std::string d = box.mapDrive('D');
-  std::string filebase = c + "/pelko/files.dat";
-
-  // Host files named relative to the drives folder ("c/files/demo.arj").
-  void files(const std::vector<std::pair<std::string, int>>& list) {
-    for (auto& [path, size] : list)
-      box.writeFile(box.root() + "/drives/" + path, std::string(size, 'x'));
-  }
-
-  void writeFilebase(const std::string& bytes) {
-    box.writeFile(filebase, bytes);
-    utimbuf old{946684800, 946684800};  // 2000-01-01
-    utime(filebase.c_str(), &old);
-  }
-
-  // Runs Pelko over one record with the given settings lines 2 on; returns
-  // the filebase afterwards.
-  std::string runOne(const std::string& settings,
-                     const std::vector<std::pair<std::string, int>>& list,
-                     const std::string& before, const char* what) {
-    box.writeSettings("C:\\PELKO\\FILES.DAT\n" + settings);
-    files(list);
-    writeFilebase(before);
-    RunResult run = runProgram(box);
-    EXPECT_EQ(run.exitCode, 0) << what << ": " << run.output;
-    return readFile(filebase);
-  }
-
-  bool touched() const {
-    struct stat info {};
-    stat(filebase.c_str(), &info);
-    return info.st_mtime != 946684800;
-  }
-};
+// Runs Pelko over an installation's filebase `before` with the settings
+// lines 2 on and the files given; returns the filebase afterwards.
+std::string runOne(Installation& t, const std::string& settings,
+                   const std::vector<std::pair<std::string, int>>& list, const std::string& before,
+                   const char* what) {
+  t.settings(settings);
+  t.files(list);
+  t.writeFilebase(before);
+  RunResult run = t.run();
+  EXPECT_EQ(run.exitCode, 0) << what << ": " << run.output;
+  return t.filebaseBytes();
+}
 
 }  // namespace
 
@@ -157,9 +130,9 @@ TEST(RecordCheck, SizesFlagsAndSkips) {
        true},
   };
   for (const Case& c : cases) {
-    Tree t;
+    Installation t;
     std::string before = encode(c.before);
-    std::string after = t.runOne(c.settings, c.files, before, c.what);
+    std::string after = runOne(t, c.settings, c.files, before, c.what);
     ASSERT_EQ(after.size(), before.size()) << c.what;
     EXPECT_EQ(decode(after), c.after) << c.what;
     EXPECT_EQ(t.touched(), c.written) << c.what;
@@ -246,14 +219,14 @@ TEST(RecordCheck, RelocationSearch) {
        {"DEMOFIL.ARJ", longDir + "DEMOFIL.ARJ", 5}},
   };
   for (const Case& c : cases) {
-    Tree t;
-    EXPECT_EQ(decode(t.runOne(c.settings, c.files, encode(c.before), c.what)), c.after) << c.what;
+    Installation t;
+    EXPECT_EQ(decode(runOne(t, c.settings, c.files, encode(c.before), c.what)), c.after) << c.what;
   }
 }
 
 TEST(RecordCheck, RewritesKeepEveryUntouchedByte) {
-  Tree t;
-  t.box.writeSettings("C:\\PELKO\\FILES.DAT\nY\nY\nZIP\nQ\nC:\\N\\\n");
+  Installation t;
+  t.settings("Y\nY\nZIP\nQ\n", "C:\\N\\\n");
   t.files({{"c/files/resized.txt", 7}, {"c/n/moved.arj", 3}, {"c/same.txt", 2}});
   std::mt19937 random(7);
   auto noisy = [&](const Record& r) {
@@ -277,9 +250,9 @@ TEST(RecordCheck, RewritesKeepEveryUntouchedByte) {
   }
   std::string tail = "partial record at the end";
   t.writeFilebase(file + tail);
-  RunResult run = runProgram(t.box);
+  RunResult run = t.run();
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  std::string after = readFile(t.filebase);
+  std::string after = t.filebaseBytes();
   ASSERT_EQ(after.size(), file.size() + tail.size());
   EXPECT_EQ(after.substr(file.size()), tail);
 
@@ -305,13 +278,13 @@ TEST(RecordCheck, RewritesKeepEveryUntouchedByte) {
 }
 
 TEST(RecordCheck, FilesAreMatchedWhateverTheirCase) {
-  Tree t;
-  t.box.writeSettings("C:\\PELKO\\FILES.DAT\nN\nN\nNON\n\n");
+  Installation t;
+  t.settings();
   t.files({{"c/Files/Mixed.Txt", 4}, {"c/files/lower.txt", 6}});
   t.writeFilebase(encode({"MIXED.TXT", "C:\\FILES\\MIXED.TXT", 1}) +
                   encode({"LOWER.TXT", "c:\\FILES\\Lower.TXT", 1}));
-  ASSERT_EQ(runProgram(t.box).exitCode, 0);
-  std::string after = readFile(t.filebase);
+  ASSERT_EQ(t.run().exitCode, 0);
+  std::string after = t.filebaseBytes();
   EXPECT_EQ(decode(after.substr(0, 567)).size, 4);
   // "Files" comes before "files" in byte order, so C:\FILES is c/Files.
   EXPECT_EQ(decode(after.substr(567)).size, 1);
@@ -339,8 +312,8 @@ TEST(RecordCheck, SizesOfTwoGibibytesAndMoreAreRecordedAsTheLargest) {
       {"4 GiB, recorded as its low 32 bits", 4 * kGiB, 0, kLargest},
       {"1 TiB, recorded as the largest", 1024 * kGiB, kLargest, kLargest},
   };
-  Tree t;
-  t.box.writeSettings("C:\\PELKO\\FILES.DAT\nY\nN\nNON\n\nC:\\NEW\\\n");
+  Installation t;
+  t.settings("Y\nN\nNON\n\n", "C:\\NEW\\\n");
   t.files({{"c/small/f.txt", 5}});
   std::string before, after;
   for (int i = 0; i < 300; ++i) before += encode({"F.TXT", "C:\\SMALL\\F.TXT", 5});
@@ -360,9 +333,9 @@ TEST(RecordCheck, SizesOfTwoGibibytesAndMoreAreRecordedAsTheLargest) {
     after += encode({moved, "C:\\NEW\\" + moved, cases[k].after});
   }
   t.writeFilebase(before);
-  RunResult run = runProgram(t.box);
+  RunResult run = t.run();
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  const std::string file = readFile(t.filebase);
+  const std::string file = t.filebaseBytes();
   ASSERT_EQ(file.size(), after.size());
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     const std::size_t at = (300 + 2 * k) * record::kSize;

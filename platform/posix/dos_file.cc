@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/disk_folders.h"
 #include "platform/posix/folders/path_resolver.h"
 
 namespace {
@@ -16,14 +17,14 @@ int descriptorOf(const DosFile& file) { return static_cast<int>(file.handle); }
 
 }  // namespace
 
-OpenError openShared(DosFile& file, Disk&, std::string_view path, PathText text, OpenMode mode,
+OpenError openShared(DosFile& file, Disk& disk, std::string_view path, PathText text, OpenMode mode,
                      int& error) {
   closeFile(file);
   error = 0;
   int folderFd = -1;
   std::string entry;
   int lookupError = 0;
-  Lookup found = resolveForOpen(path, text, folderFd, entry, lookupError);
+  Lookup found = resolveForOpen(folderCacheOf(disk), path, text, folderFd, entry, lookupError);
   if (found == Lookup::kMissing) return OpenError::kMissing;
   if (found == Lookup::kUndecided) {
     error = lookupError != 0 ? lookupError : EIO;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/posix/disk_folders.h"
 #include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_lookup.h"
@@ -30,11 +31,11 @@ int descriptorOf(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // Reports of changes to the folder that holds path: an inotify descriptor
 // that does not block, or -1 where the system gives none.
-int watchFolderOf(std::string_view path, PathText text) {
+int watchFolderOf(FolderCache& cache, std::string_view path, PathText text) {
   int folderFd = -1;
   std::string entry;
   int error = 0;
-  if (resolveForOpen(path, text, folderFd, entry, error) != Lookup::kFound) return -1;
+  if (resolveForOpen(cache, path, text, folderFd, entry, error) != Lookup::kFound) return -1;
   const int changes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (changes < 0) return -1;
   char folder[48];
@@ -69,23 +70,21 @@ bool sameFile(const FilePlace& place, const struct stat& info) {
 // the way, whatever the folder cache holds (a folder renamed over, a drive
 // mapped anew, a volume mounted on the way).
 std::string hostPathOf(const Folder& folder, const std::string& entry) {
-  std::string path = "/" + entry;
-  for (const Folder* at = &folder; at && at->parent; at = at->parent)
-    path.insert(0, "/" + at->name);
-  return path;
+  return folderPath(folder) + "/" + entry;
 }
 
 // Where the path leads now: the folder and the entry in it as the folder
 // cache resolves them, and the host path from the root, by which the disk
 // itself is asked. kUndecided when the path cannot be looked up now.
 Lookup leadsTo(const FilePlace& place, int& folderFd, std::string& entry, std::string& hostPath) {
-  takeReportedChanges();
+  FolderCache& cache = folderCacheOf(*place.disk);
+  takeReportedChanges(cache);
   Folder* folder = nullptr;
   std::string name;
   int error = 0;
-  const Lookup found = resolveFolderOf(place.path, place.text, folder, name, error);
+  const Lookup found = resolveFolderOf(cache, place.path, place.text, folder, name, error);
   if (found != Lookup::kFound) return found;
-  const Lookup named = findEntry(*folder, name, entry, folderFd, error);
+  const Lookup named = findEntry(cache, *folder, name, entry, folderFd, error);
   if (named == Lookup::kFound) hostPath = hostPathOf(*folder, entry);
   return named;
 }
@@ -120,7 +119,7 @@ void notePlace(FilePlace& place, Disk& disk, DosFile& file, std::string_view pat
   place.device = static_cast<std::uint64_t>(info.st_dev);
   place.inode = static_cast<std::uint64_t>(info.st_ino);
   place.known = true;
-  place.changes = watchFolderOf(path, text);
+  place.changes = watchFolderOf(folderCacheOf(disk), path, text);
   place.askedAt = nowMilliseconds();
 }
 

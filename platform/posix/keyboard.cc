@@ -5,19 +5,19 @@
 
 #include <cerrno>
 
+#include "platform/process_state.h"
 #include "platform/terminal.h"
-
-namespace {
 
 struct Keyboard {
   bool ended = false;  // end of input seen: no key will ever wait again
   int pending = -1;    // a byte read ahead from a file or pipe
 };
 
-Keyboard& keyboard() {
-  static Keyboard instance;
-  return instance;
-}
+Keyboard keyboardState;
+
+namespace {
+
+Keyboard& keyboard() { return keyboardState; }
 
 // Reads one byte from standard input; -1 at the end of the input or on error.
 int readByte() {

@@ -1,38 +1,74 @@
-#include "platform/look_ahead.h"
-
+// The look-ahead's walk side on POSIX systems (see platform/look_ahead_system.h):
+// an offer's folder resolved through the folder cache and held open for the
+// threads, the folders of coming records read ahead on slow storage, and
+// whether an answer still holds in the record's turn.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <thread>
 
 #include "platform/file_probe.h"
+#include "platform/look_ahead_system.h"
+#include "platform/posix/disk_folders.h"
+#include "platform/posix/folders/file_probe.h"
 #include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_lookup.h"
 #include "platform/posix/folders/folder_place.h"
 #include "platform/posix/folders/folder_reading.h"
 #include "platform/posix/folders/folder_watch.h"
 #include "platform/posix/folders/path_resolver.h"
-#include "platform/posix/look_ahead_pool.h"
+#include "platform/posix/look_ahead_probe.h"
 
-using namespace look_ahead;
+namespace look_ahead {
 
-namespace {
-
-void settle(Job& job) {
-  if (job.folder) releaseFolder(*job.folder);
-  job.folder = nullptr;
-  job.state.store(kEmpty, std::memory_order_relaxed);
-  ++lookAhead().settled;
+System* makeSystem(Ahead& a, Disk& disk) {
+  // The offers and the threads of a walk, in memory that may run out:
+  // nothing, with nothing kept, when it does.
+  auto system = std::unique_ptr<System>(new (std::nothrow) System);
+  if (!system) return nullptr;
+  try {
+    system->probes = std::make_unique<Probe[]>(a.depth);
+    for (std::size_t i = 0; i < a.depth; ++i) system->probes[i].entry.reserve(256);
+    system->threads.reserve(a.maxThreads);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  system->cache = &folderCacheOf(disk);
+  timeProbes(*system->cache, a.processors == 1);  // see LookAhead::room
+  return system.release();
 }
+
+void endSystem(System* system) {
+  // Folders read ahead (or, with no thread to read them, still wanted) are
+  // the walk's own now.
+  for (ListingAhead& listing : system->listings) {
+    if (listing.state.load(std::memory_order_acquire) == kIdle) continue;
+    if (listing.opened >= 0) close(listing.opened);
+    releaseFolder(*system->cache, *listing.folder);
+  }
+  timeProbes(*system->cache, false);
+  delete system;
+}
+
+unsigned processorsAllowed() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0
+             ? static_cast<unsigned>(CPU_COUNT(&allowed))
+             : std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool probesWaitOnTheDisk(System& system) { return ::probesWaitOnTheDisk(*system.cache); }
 
 // Grows the process's table of descriptors to hold the folders the cache
 // keeps open before a thread shares it: a shared table that grows waits for
 // every processor to pass through the scheduler (milliseconds) each time.
-void makeRoomForDescriptors() {
+void prepareForThreads(System&) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return;
   constexpr rlim_t kWanted = 1023;  // above the cache's 512 folders and the run's own files
@@ -41,121 +77,42 @@ void makeRoomForDescriptors() {
   if (fd >= 0) close(fd);
 }
 
-void startFirstThread() {
-  makeRoomForDescriptors();
-  addThread();
-}
-
-// The probes, the folders read ahead and the threads of a run, in memory
-// that may run out: false, with nothing kept, when it does.
-bool makeRoom(LookAhead& a, unsigned threads, unsigned depth) {
-  try {
-    a.jobs = std::make_unique<Job[]>(depth);
-    for (std::size_t i = 0; i < depth; ++i) a.jobs[i].entry.reserve(256);
-    a.threads.reserve(threads);
-    return true;
-  } catch (const std::bad_alloc&) {
-    a.jobs.reset();
-    std::vector<pthread_t>().swap(a.threads);
-    return false;
-  }
-}
-
-}  // namespace
-
-void startLookAhead(unsigned threads, unsigned depth) {
-  LookAhead& a = lookAhead();
-  if (a.started || threads == 0 || depth == 0) return;
-  // Without the memory for it, the walk probes each record itself.
-  if (!makeRoom(a, threads, depth)) return;
-  a.started = true;
-  a.depth = depth;
-  a.stopping = false;
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  a.processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                     ? static_cast<unsigned>(CPU_COUNT(&allowed))
-                     : std::max(1u, std::thread::hardware_concurrency());
-  timeProbes(a.processors == 1);  // see lookAheadRoom
-  a.maxThreads = threads;
-  // With one processor the first thread waits until the disk keeps probes
-  // waiting (see lookAheadRoom): a program of one thread pays less for each
-  // descriptor it uses.
-  if (a.processors > 1) startFirstThread();
-}
-
-void stopLookAhead() {
-  LookAhead& a = lookAhead();
-  a.started = false;
-  if (!a.threads.empty()) {
-    a.stopping = true;
-    wakeAllThreads();
-    for (pthread_t thread : a.threads) pthread_join(thread, nullptr);
-    a.threads.clear();
-    a.threadCount.store(0, std::memory_order_release);
-  }
-  // What is left is the walk's own: offers not taken back, and folders read
-  // ahead (or, with no thread to read them, still wanted).
-  while (a.settled < a.offered) settle(a.jobs[a.settled % a.depth]);
-  for (ListingAhead& listing : a.listings) {
-    if (listing.state.load(std::memory_order_acquire) == kIdle) continue;
-    if (listing.opened >= 0) close(listing.opened);
-    listing.opened = -1;
-    releaseFolder(*listing.folder);
-    listing.folder = nullptr;
-    listing.entry.clear();
-    listing.state.store(kIdle, std::memory_order_release);
-  }
-}
-
-bool lookAheadRoom() {
-  LookAhead& a = lookAhead();
-  // With no thread to be had, the walk probes each record itself.
-  if (!a.started || a.maxThreads == 0 || a.offered - a.settled >= a.depth) return false;
-  if (a.processors > 1) return true;
-  // With one processor the threads only pay off while the disk keeps the
-  // walk waiting; a probe answered from the caches is quicker made in turn.
-  if (!probesWaitOnTheDisk()) return false;
-  if (a.threads.empty()) startFirstThread();
-  return !a.threads.empty();
-}
-
 namespace {
 
 // Takes in one folder's entries read ahead. A folder the thread opened by
 // its entry takes the thread's descriptor, and the entries only if it is
 // the very folder the thread read.
-void takeIn(ListingAhead& listing) {
+void takeIn(FolderCache& cache, ListingAhead& listing) {
   Folder* folder = listing.folder;
-  if (!listing.entry.empty() && listing.read && !folder->alive) {
+  if (!listing.entry.empty() && listing.read && !folderAlive(*folder)) {
     close(listing.opened);  // its parent is gone meanwhile: nothing to take
     folder = nullptr;
   } else if (!listing.entry.empty() && listing.read) {
-    folder = &childFolder(*listing.folder, listing.entry);
-    if (!adoptDescriptor(*folder, listing.opened) || folder->device != listing.device ||
-        folder->inode != listing.inode)
+    folder = &childFolder(cache, *listing.folder, listing.entry);
+    if (!adoptDescriptor(cache, *folder, listing.opened) ||
+        !folderIs(*folder, listing.device, listing.inode))
       folder = nullptr;
   }
   listing.opened = -1;
   // Entries read before a stop or a mount may be anything now.
-  if (folder && listing.read && listing.epoch == cacheEpoch())
-    takeListingReadAhead(*folder, listing.entries, listing.askedAtMs);
-  releaseFolder(*listing.folder);
+  if (folder && listing.read && listing.epoch == cacheEpoch(cache))
+    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs);
+  releaseFolder(cache, *listing.folder);
   listing.folder = nullptr;
   listing.entry.clear();
   listing.state.store(kIdle, std::memory_order_release);
 }
 
 // Takes in the folders' entries read ahead that are there.
-void takeInListingsAhead() {
-  for (ListingAhead& listing : lookAhead().listings)
-    if (listing.state.load(std::memory_order_acquire) == kRead) takeIn(listing);
+void takeInListingsAhead(System& system) {
+  for (ListingAhead& listing : system.listings)
+    if (listing.state.load(std::memory_order_acquire) == kRead) takeIn(*system.cache, listing);
 }
 
 // Waits for the listings the record numbered ticket (or one before it)
 // waits for, and takes them in.
-void awaitListingsFor(std::uint64_t ticket) {
-  for (ListingAhead& listing : lookAhead().listings) {
+void awaitListingsFor(System& system, std::uint64_t ticket) {
+  for (ListingAhead& listing : system.listings) {
     int state = listing.state.load(std::memory_order_acquire);
     if (state == kIdle || state == kRead || listing.ticket > ticket) continue;
     // One no thread has taken yet is read by the walk itself.
@@ -167,17 +124,17 @@ void awaitListingsFor(std::uint64_t ticket) {
          state = listing.state.load(std::memory_order_acquire))
       listing.state.wait(state, std::memory_order_acquire);
   }
-  takeInListingsAhead();
+  takeInListingsAhead(system);
 }
 
 // Has a thread read folder's entries (or, with entry set, those of the
 // folder of that entry in it, opened by the thread). True when they are
 // being read, or are now given to a thread to read: the record waits to be
 // offered until they are taken in.
-bool readAhead(Folder& folder, const std::string& entry, std::uint64_t ticket) {
-  LookAhead& a = lookAhead();
+bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entry,
+               std::uint64_t ticket) {
   ListingAhead* idle = nullptr;
-  for (ListingAhead& listing : a.listings) {
+  for (ListingAhead& listing : system.listings) {
     const int state = listing.state.load(std::memory_order_acquire);
     if (state == kIdle) {
       if (!idle) idle = &listing;
@@ -186,151 +143,122 @@ bool readAhead(Folder& folder, const std::string& entry, std::uint64_t ticket) {
     }
   }
   if (!idle) return true;  // every one busy: this one is asked for once one is free
-  if (!holdFolder(folder)) return false;
+  if (!holdFolder(*system.cache, folder)) return false;
   idle->folder = &folder;
-  idle->fd = folder.fd;
+  idle->fd = folderDescriptor(folder);
   idle->entry = entry;
   idle->ticket = ticket;
-  idle->epoch = cacheEpoch();
-  idle->askedAtMs = stampMs();
+  idle->epoch = cacheEpoch(*system.cache);
+  idle->askedAtMs = stampMs(*system.cache);
   idle->state.store(kWanted, std::memory_order_release);
   if (a.sleepers.load(std::memory_order_seq_cst) != 0)
-    wakeThread();
+    wakeThread(a);
   else if (a.threadCount.load(std::memory_order_acquire) < a.maxThreads) {
-    addThread();
+    addThread(a);
   }
   return true;
 }
 
 // True when the folder's listing is being read ahead, or is now given to a
 // thread to read (folders on slow storage only).
-bool listingComing(Folder& folder, std::uint64_t ticket) {
-  if (folder.trust != Trust::kUntimed || !folder.listable || (folder.listed && !folder.stale))
-    return false;
-  return readAhead(folder, std::string(), ticket);
+bool listingComing(Ahead& a, System& system, Folder& folder, std::uint64_t ticket) {
+  if (!folderListingWanted(folder)) return false;
+  return readAhead(a, system, folder, std::string(), ticket);
 }
 
 // Resolves the folder of dosPath without waiting on slow storage. kFound
 // with folder set; kUndecided when a thread was asked to read what the walk
 // would have waited for (the record is to wait for it); anything else when
 // the folder cannot be had early.
-Lookup resolveAhead(std::string_view dosPath, std::uint64_t ticket, Folder*& folder,
-                    std::string& name) {
+Lookup resolveAhead(Ahead& a, System& system, std::string_view dosPath, std::uint64_t ticket,
+                    Folder*& folder, std::string& name) {
   FolderWait wait;
   int error = 0;
-  const Lookup state = resolveFolderOf(dosPath, PathText::kDos, folder, name, error, &wait);
-  if (state == Lookup::kFound) return listingComing(*folder, ticket) ? Lookup::kUndecided : state;
-  if (state == Lookup::kUndecided && wait.folder && readAhead(*wait.folder, wait.entry, ticket))
+  const Lookup state =
+      resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error, &wait);
+  if (state == Lookup::kFound)
+    return listingComing(a, system, *folder, ticket) ? Lookup::kUndecided : state;
+  if (state == Lookup::kUndecided && wait.folder &&
+      readAhead(a, system, *wait.folder, wait.entry, ticket))
     return Lookup::kUndecided;
   return Lookup::kMissing;
 }
 
 }  // namespace
 
-bool lookAheadOffer(std::uint64_t ticket, std::string_view dosPath) {
-  LookAhead& a = lookAhead();
-  if (!lookAheadRoom()) return false;
-  takeInListingsAhead();
-  // With one processor every 32nd record is left to the walk, whose own
-  // probe tells whether the disk still keeps it waiting.
-  if (a.processors == 1 && ticket % 32 == 0) return true;
-  Job& job = a.jobs[a.offered % a.depth];
+Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t ticket,
+                     std::string_view dosPath) {
+  Probe& job = system.probes[slot];
   Folder* folder = nullptr;
   std::string name;
-  const Lookup state = resolveAhead(dosPath, ticket, folder, name);
-  if (state == Lookup::kUndecided) return false;
+  const Lookup state = resolveAhead(a, system, dosPath, ticket, folder, name);
+  if (state == Lookup::kUndecided) return Offered::kHeldBack;
   const bool resolved = state == Lookup::kFound;
-  job.ticket = ticket;
   job.folder = nullptr;
-  bool early = resolved && entryInListing(*folder, name, job.entry);
-  ++a.offered;
-  if (!early || !holdFolder(*folder)) {
-    job.state.store(kDone, std::memory_order_relaxed);
-    return true;
-  }
+  FolderCache& cache = *system.cache;
+  const bool early = resolved && entryInListing(cache, *folder, name, job.entry);
+  if (!early || !holdFolder(cache, *folder)) return Offered::kInTurn;
   job.folder = folder;
-  job.fd = folder->fd;
+  job.fd = folderDescriptor(*folder);
   job.fileReports = nullptr;
   job.filesReported = false;
-  if (folder->trust == Trust::kWatched) {
-    const int reports = folder->fileReports.load(std::memory_order_acquire);
+  if (folderWatched(*folder)) {
+    const int reports = folderFileReports(*folder).load(std::memory_order_acquire);
     job.filesReported = reports == kFilesReported;
     if (reports == kFilesUnreported || reports == kFilesWidening) {
-      job.fileReports = &folder->fileReports;
-      job.queue = folderWatchQueue();
-      job.watch = folder->watch;
+      job.fileReports = &folderFileReports(*folder);
+      job.queue = folderWatchQueue(cache);
+      job.watch = folderWatch(*folder);
     }
   }
-  job.changes = folder->listing.changes;
-  job.epoch = cacheEpoch();
+  job.changes = folderChanges(*folder);
+  job.epoch = cacheEpoch(cache);
   // Where no watch reports the changes of the files, the answer is as old as
   // this offer (the thread's stat comes after it), or as the listing that
   // gave the entry by another spelling. Until a watched folder's watch
   // reports them, its answers are taken as old as its listing: few are.
   if (!job.filesReported) {
-    const bool exact = folder->trust != Trust::kWatched && job.entry == name;
-    job.sinceMs = exact ? stampMs() : std::min(folder->listedAtMs, stampMs());
+    const bool exact = !folderWatched(*folder) && job.entry == name;
+    job.sinceMs = exact ? stampMs(cache) : std::min(folderListedAtMs(*folder), stampMs(cache));
   }
-  job.state.store(kQueued, std::memory_order_release);
-  a.queued.store(a.offered, std::memory_order_release);
-  wakeIfBehind();
-  addThreadIfBehind();
-  return true;
+  return Offered::kToBeProbed;
 }
 
-void lookAheadPrepare(std::uint64_t ticket, std::string_view dosPath) {
-  LookAhead& a = lookAhead();
-  if (!lookAheadRoom()) return;
-  takeInListingsAhead();
+void prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_view dosPath) {
   // Records of one folder come together: each folder is prepared once.
   const std::size_t cut = dosPath.find_last_of("\\/");
   const std::string_view folderPart = dosPath.substr(0, cut == std::string_view::npos ? 0 : cut);
-  if (folderPart == a.lastPrepared) return;
+  if (folderPart == system.lastPrepared) return;
   Folder* folder = nullptr;
   std::string name;
-  resolveAhead(dosPath, ticket, folder, name);
-  a.lastPrepared.assign(folderPart);
+  resolveAhead(a, system, dosPath, ticket, folder, name);
+  system.lastPrepared.assign(folderPart);
 }
 
-void awaitFolderFor(std::uint64_t ticket) {
-  if (!lookAhead().threads.empty()) awaitListingsFor(ticket);
+void takeInOtherWork(System& system) { takeInListingsAhead(system); }
+
+void awaitOtherWorkFor(System& system, std::uint64_t ticket) { awaitListingsFor(system, ticket); }
+
+bool answerHolds(System& system, std::size_t slot, const Job& answered) {
+  const Probe& job = system.probes[slot];
+  if (!job.folder) return false;
+  // What the folder went through since the answer was made: a change
+  // reported for it, a stop, a mount; where no change is reported, the
+  // answer holds only while it is young.
+  FolderCache& cache = *system.cache;
+  beginProbe(cache);
+  Folder& folder = *job.folder;
+  int error = 0;
+  const bool reported = job.filesReported || nowMs() - job.sinceMs <= kUnreportedHoldsMs;
+  return folderAlive(folder) && folderChanges(folder) == job.changes &&
+         job.epoch == cacheEpoch(cache) && (reported || answered.inTurn) &&
+         checkPlace(cache, folder, error) == Lookup::kFound;
 }
 
-bool lookAheadTake(std::uint64_t ticket, std::uint64_t& size) {
-  LookAhead& a = lookAhead();
-  awaitListingsFor(ticket);
-  while (a.settled < a.offered) {
-    Job& job = a.jobs[a.settled % a.depth];
-    if (job.ticket > ticket) return false;  // this record was never offered
-    const bool mine = job.ticket == ticket;
-    int state = job.state.load(std::memory_order_acquire);
-    if (state == kQueued) {
-      // No thread has it yet: the walk makes the probe itself.
-      if (job.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) {
-        if (mine)
-          answer(job, true);
-        else
-          job.state.store(kDone, std::memory_order_release);
-      }
-    }
-    for (state = job.state.load(std::memory_order_acquire); state == kRunning;
-         state = job.state.load(std::memory_order_acquire))
-      job.state.wait(kRunning, std::memory_order_acquire);
-    bool holds = false;
-    if (mine && job.folder && job.found) {
-      // What the folder went through since the answer was made: a change
-      // reported for it, a stop, a mount; where no change is reported, the
-      // answer holds only while it is young.
-      beginProbe();
-      Folder& folder = *job.folder;
-      int error = 0;
-      const bool reported = job.filesReported || nowMs() - job.sinceMs <= kUnreportedHoldsMs;
-      holds = folder.alive && folder.listing.changes == job.changes && job.epoch == cacheEpoch() &&
-              (reported || job.inTurn) && checkPlace(folder, error) == Lookup::kFound;
-      size = job.size;
-    }
-    settle(job);
-    if (mine) return holds;
-  }
-  return false;
+void settleOffer(System& system, std::size_t slot) {
+  Probe& job = system.probes[slot];
+  if (job.folder) releaseFolder(*system.cache, *job.folder);
+  job.folder = nullptr;
 }
+
+}  // namespace look_ahead

@@ -14,16 +14,11 @@
 #include <string>
 
 #include "platform/posix/terminal_write.h"
+#include "platform/process_state.h"
 #include "platform/screen_console.h"
 #include "platform/terminal.h"
 #include "platform/text_charset.h"
 #include "text/renderer.h"
-
-namespace {
-
-constexpr long long kBatchMilliseconds = 50;
-constexpr char kColourReset[] = "\x1b[0m";
-constexpr int kFinalWaitMilliseconds = 3000;
 
 struct ScreenOutput {
   volatile sig_atomic_t resized = 0;  // set on SIGWINCH, or after a stop: redraw it all
@@ -38,10 +33,15 @@ struct ScreenOutput {
   std::size_t pendingFrom = 0;  // bytes of it already sent
 };
 
-ScreenOutput& screenOutput() {
-  static ScreenOutput output;
-  return output;
-}
+ScreenOutput screenOutputState;
+
+namespace {
+
+constexpr long long kBatchMilliseconds = 50;
+constexpr char kColourReset[] = "\x1b[0m";
+constexpr int kFinalWaitMilliseconds = 3000;
+
+ScreenOutput& screenOutput() { return screenOutputState; }
 
 void onTerminalResized(int) { screenOutput().resized = 1; }
 

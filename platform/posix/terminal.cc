@@ -10,8 +10,7 @@
 
 #include "platform/posix/stop_watcher.h"
 #include "platform/posix/terminal_write.h"
-
-namespace {
+#include "platform/process_state.h"
 
 // What the handlers need, kept where a signal handler may read it.
 struct TerminalState {
@@ -28,9 +27,12 @@ struct TerminalState {
   std::uint64_t endingSignals = 0;  // bit n-1 for signal n: handled by onFatalSignal
   bool handlersInstalled = false;
   alignas(16) char alternateStack[64 * 1024];  // the handlers' own stack
+  long long lastForegroundLookMs = 0;          // see lookForTheForeground: the walk's thread only
 };
 
-TerminalState state;
+TerminalState terminalState;
+
+namespace {
 
 constexpr char kScreenReset[] = "\x1b[0m\x1b[?25h";
 constexpr char kLineDrawingReset[] = "\x1b(B\x1b[0m\x1b[?25h";  // ASCII set selected first
@@ -80,28 +82,28 @@ bool inBackgroundOn(int fd) {
 }
 
 bool inForeground() {
-  if (state.keyModeWanted && inBackgroundOn(STDIN_FILENO)) return false;
-  return !inBackgroundOn(state.screenFd);
+  if (terminalState.keyModeWanted && inBackgroundOn(STDIN_FILENO)) return false;
+  return !inBackgroundOn(terminalState.screenFd);
 }
 
 // Puts standard input into key mode, its mode as it stands now saved first
 // when none is saved yet (the program was started in the background). Safe
 // in a signal handler; the caller holds the stops off.
 void takeKeyMode() {
-  if (!state.modeSaved) {
+  if (!terminalState.modeSaved) {
     termios mode{};
     if (tcgetattr(STDIN_FILENO, &mode) != 0) return;
-    state.savedMode = mode;
+    terminalState.savedMode = mode;
     mode.c_lflag &= ~(ECHO | ICANON);
     mode.c_iflag &= ~(IXON | IXOFF);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    state.keyModeSettings = mode;
-    state.modeSaved = 1;
+    terminalState.keyModeSettings = mode;
+    terminalState.modeSaved = 1;
   }
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &state.keyModeSettings) == 0) {
-    state.keyMode = 1;
-    state.touched = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &terminalState.keyModeSettings) == 0) {
+    terminalState.keyMode = 1;
+    terminalState.touched = 1;
   }
 }
 
@@ -113,17 +115,17 @@ void takeKeyMode() {
 // SIGTTOU is held off meanwhile, so the restore always goes through.
 void restoreForExit() {
   StopsHeldOff held;
-  if (state.keyMode) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
-    state.keyMode = 0;
+  if (terminalState.keyMode) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &terminalState.savedMode);
+    terminalState.keyMode = 0;
   }
   // A terminal the program never drew on (it ran in the background all the
   // while) is left alone.
-  const int fd = state.touched ? state.screenFd : -1;
-  state.touched = 0;
+  const int fd = terminalState.touched ? terminalState.screenFd : -1;
+  terminalState.touched = 0;
   if (fd >= 0) {
     std::size_t written = 0;
-    if (state.lineDrawing)
+    if (terminalState.lineDrawing)
       writeToTerminal(fd, kLineDrawingReset, sizeof kLineDrawingReset - 1, written,
                       kRestoreWaitMilliseconds);
     else
@@ -156,7 +158,7 @@ bool endingSignalPending() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
   for (int signal = 1; signal <= 64; ++signal)
-    if ((state.endingSignals >> (signal - 1) & 1) && sigismember(&pending, signal) == 1)
+    if ((terminalState.endingSignals >> (signal - 1) & 1) && sigismember(&pending, signal) == 1)
       return true;
   return false;
 }
@@ -168,8 +170,8 @@ void installStopHandler(int signal);
 void onStop(int signal) {
   const int savedErrno = errno;
   restoreForExit();
-  state.away = 1;
-  const pid_t watcher = startStopWatcher(state.endingSignals);
+  terminalState.away = 1;
+  const pid_t watcher = startStopWatcher(terminalState.endingSignals);
   raiseAsDefault(signal);
   // Continued.
   endStopWatcher(watcher);
@@ -177,9 +179,9 @@ void onStop(int signal) {
   if (!endingSignalPending()) {
     StopsHeldOff held;
     if (inForeground()) {
-      if (state.keyModeWanted) takeKeyMode();
-      state.away = 0;
-      state.redrawWanted = 1;
+      if (terminalState.keyModeWanted) takeKeyMode();
+      terminalState.away = 0;
+      terminalState.redrawWanted = 1;
     }
     // In the background the screen output takes the terminal again once the
     // program is in the foreground.
@@ -214,57 +216,57 @@ void installAlternateStack() {
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
     return;  // one is set
   stack_t stack{};
-  stack.ss_sp = state.alternateStack;
-  stack.ss_size = sizeof state.alternateStack;
+  stack.ss_sp = terminalState.alternateStack;
+  stack.ss_size = sizeof terminalState.alternateStack;
   sigaltstack(&stack, nullptr);
 }
 
 void noteEnding(int signal) {
-  if (signal >= 1 && signal <= 64) state.endingSignals |= std::uint64_t{1} << (signal - 1);
+  if (signal >= 1 && signal <= 64) terminalState.endingSignals |= std::uint64_t{1} << (signal - 1);
 }
 
 }  // namespace
 
 void enterKeyMode() {
-  if (state.keyMode || state.keyModeWanted || !isatty(STDIN_FILENO)) return;
+  if (terminalState.keyMode || terminalState.keyModeWanted || !isatty(STDIN_FILENO)) return;
   termios mode{};
   if (tcgetattr(STDIN_FILENO, &mode) != 0) return;
-  state.keyModeWanted = 1;
+  terminalState.keyModeWanted = 1;
   StopsHeldOff held;
   // Started in the background: the terminal is the shell's, and its mode
   // then may be the shell's own line editing. Key mode is taken, from the
   // mode the terminal has then, once the program is in the foreground.
   if (inBackgroundOn(STDIN_FILENO)) {
-    state.away = 1;
+    terminalState.away = 1;
     return;
   }
   takeKeyMode();
-  if (!state.keyMode) state.keyModeWanted = 0;
+  if (!terminalState.keyMode) terminalState.keyModeWanted = 0;
 }
 
 void leaveKeyMode() {
-  state.keyModeWanted = 0;
-  if (!state.keyMode) return;
+  terminalState.keyModeWanted = 0;
+  if (!terminalState.keyMode) return;
   StopsHeldOff held;
   if (!inBackgroundOn(STDIN_FILENO))
     tcflush(STDIN_FILENO, TCIFLUSH);  // the rest of a multi-byte key
-  tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
-  state.keyMode = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &terminalState.savedMode);
+  terminalState.keyMode = 0;
 }
 
 void giveTerminalBack() {
-  state.keyModeWanted = 0;
+  terminalState.keyModeWanted = 0;
   restoreForExit();
 }
 
 void setScreenRestoreOutput(int fd, bool lineDrawing) {
-  state.lineDrawing = lineDrawing ? 1 : 0;
-  state.screenFd = fd;
+  terminalState.lineDrawing = lineDrawing ? 1 : 0;
+  terminalState.screenFd = fd;
 }
 
 void installTerminalRestore() {
-  if (state.handlersInstalled) return;
-  state.handlersInstalled = true;
+  if (terminalState.handlersInstalled) return;
+  terminalState.handlersInstalled = true;
   installAlternateStack();
   for (int signal : kEndingSignals)
     if (installOverDefault(signal, onFatalSignal, SA_ONSTACK)) noteEnding(signal);
@@ -281,38 +283,37 @@ void installTerminalRestore() {
 
 bool terminalInOurHands() {
   if (!inForeground()) {
-    state.away = 1;
+    terminalState.away = 1;
     return false;
   }
-  if (state.away) {
+  if (terminalState.away) {
     sigset_t holdOff, before;
     sigfillset(&holdOff);
     sigprocmask(SIG_BLOCK, &holdOff, &before);  // no stop handler in between
     {
       StopsHeldOff held;
-      if (state.keyModeWanted && !state.keyMode) takeKeyMode();
+      if (terminalState.keyModeWanted && !terminalState.keyMode) takeKeyMode();
     }
-    state.away = 0;
-    state.redrawWanted = 1;
+    terminalState.away = 0;
+    terminalState.redrawWanted = 1;
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }
-  state.touched = 1;
+  terminalState.touched = 1;
   return true;
 }
 
 void lookForTheForeground() {
-  if (!state.away) return;
-  static long long lastLook = 0;  // the walk's thread only
+  if (!terminalState.away) return;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   const long long milliseconds = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-  if (milliseconds - lastLook < kForegroundLookMilliseconds) return;
-  lastLook = milliseconds;
+  if (milliseconds - terminalState.lastForegroundLookMs < kForegroundLookMilliseconds) return;
+  terminalState.lastForegroundLookMs = milliseconds;
   terminalInOurHands();
 }
 
 bool takeRedrawRequest() {
-  if (!state.redrawWanted) return false;
-  state.redrawWanted = 0;
+  if (!terminalState.redrawWanted) return false;
+  terminalState.redrawWanted = 0;
   return true;
 }

@@ -4,9 +4,7 @@
 // climbing above the root, a path whose last component is empty, "." or ".."
 // naming a folder, and a device name (CON, NUL.TXT, COM1, ...) or a path in
 // the system's device namespace naming no file.
-#include "platform/file_probe.h"
-
-#include "platform/disk.h"
+#include "platform/windows/file_probe.h"
 
 #include <windows.h>
 
@@ -112,7 +110,7 @@ bool counts(const WIN32_FIND_DATAW& entry) {
 
 }  // namespace
 
-ProbeResult Disk::probeFile(std::string_view dosPath) {
+ProbeResult probeWithTheSystem(std::string_view dosPath) {
   ProbeResult result;
   ProbePath path;
   if (!splitProbePath(dosPath, path)) return result;

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace {
+#include "platform/process_state.h"
 
 enum class Source { kUnknown, kConsole, kFile, kPipe, kNone };
 
@@ -15,8 +15,12 @@ struct Keyboard {
   int pending = -1;    // a byte read ahead from a file or pipe
 };
 
+Keyboard keyboardState;
+
+namespace {
+
 Keyboard& keyboard() {
-  static Keyboard instance;
+  Keyboard& instance = keyboardState;
   if (instance.source == Source::kUnknown) {
     instance.input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;

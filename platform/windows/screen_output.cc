@@ -9,14 +9,11 @@
 
 #include <cstdio>
 
+#include "platform/process_state.h"
 #include "platform/screen_console.h"
 #include "platform/terminal.h"
 #include "platform/windows/console_restore.h"
 #include "text/cp437.h"
-
-namespace {
-
-constexpr ULONGLONG kBatchMilliseconds = 50;
 
 struct ScreenOutput {
   bool opened = false;
@@ -29,13 +26,17 @@ struct ScreenOutput {
   int cursorColumn = 0;  // the cursor as last set, 0 unknown
   int cursorRow = 0;
   int cursorVisible = -1;
-  DWORD cursorSize = 25;  // the console's own cursor height, kept when shown
+  DWORD cursorSize = 25;               // the console's own cursor height, kept when shown
+  CHAR_INFO cells[kScreenCells] = {};  // scratch: the cells of one write
 };
 
-ScreenOutput& screenOutput() {
-  static ScreenOutput output;
-  return output;
-}
+ScreenOutput screenOutputState;
+
+namespace {
+
+constexpr ULONGLONG kBatchMilliseconds = 50;
+
+ScreenOutput& screenOutput() { return screenOutputState; }
 
 int visibleColumns(const SMALL_RECT& window) {
   const int width = window.Right - window.Left + 1;
@@ -68,7 +69,7 @@ void writeCells(ScreenOutput& output, const Console& console, bool everything) {
     last = row;
   }
   if (last < 0 || columns == 0) return;
-  static CHAR_INFO cells[kScreenCells];
+  CHAR_INFO* const cells = output.cells;
   for (int row = first; row <= last; ++row) {
     for (int column = 0; column < columns; ++column) {
       const Cell cell = console.cells[row * kScreenColumns + column];

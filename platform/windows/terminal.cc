@@ -6,9 +6,8 @@
 
 #include <windows.h>
 
+#include "platform/process_state.h"
 #include "platform/windows/console_restore.h"
-
-namespace {
 
 struct ConsoleState {
   CRITICAL_SECTION lock;
@@ -24,9 +23,15 @@ struct ConsoleState {
   ConsoleState() { InitializeCriticalSection(&lock); }
 };
 
+ConsoleState* consoleState = nullptr;
+
+namespace {
+
+// Made on the first use and never ended: the console handler may run while
+// the program ends.
 ConsoleState& state() {
-  static ConsoleState* instance = new ConsoleState;
-  return *instance;
+  static ConsoleState* const made = consoleState = new ConsoleState;
+  return *made;
 }
 
 // Puts back the input mode, the colours and the cursor's shape. The lock is

@@ -16,7 +16,8 @@
 
 #include "platform/disk.h"
 #include "platform/file_probe.h"
-#include "platform/posix/folders/folder_watch.h"
+#include "platform/posix/disk_folders.h"
+#include "platform/posix/folders/folder_cache.h"
 #include "tests/support/sandbox.h"
 
 class DriveTreeTest : public ::testing::Test {
@@ -25,19 +26,15 @@ class DriveTreeTest : public ::testing::Test {
     drive_ = box_.mapDrive('C');
     disk_ = std::make_unique<Disk>(box_.root());
   }
-  void TearDown() override {
-    disk_.reset();
-    allowFolderWatches(true);
-  }
+  void TearDown() override { disk_.reset(); }
 
   Disk& disk() { return *disk_; }
 
-  // Makes the test's disk anew, its folders never watched: the disk is then
-  // asked as where nothing reports the changes of its folders.
+  // Has the test's disk forget its folders and watch none from then on: it
+  // is then asked as where nothing reports the changes of its folders.
   void withoutFolderWatches() {
-    disk_.reset();
-    allowFolderWatches(false);
-    disk_ = std::make_unique<Disk>(box_.root());
+    disk_->forgetFolders();
+    allowFolderWatches(folderCacheOf(*disk_), false);
   }
 
   // A probe through the test's disk.

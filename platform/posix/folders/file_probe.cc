@@ -1,25 +1,20 @@
-#include "platform/file_probe.h"
+#include "platform/posix/folders/file_probe.h"
 
 #include <time.h>
 
 #include <bit>
 #include <cerrno>
 
+#include "platform/posix/folders/folder_cache_state.h"
 #include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_lookup.h"
 #include "platform/posix/folders/folder_place.h"
-#include "platform/posix/folders/folder_watch.h"
 #include "platform/posix/folders/path_resolver.h"
 
 namespace {
 
 // A probe that takes longer than this waited on the disk.
 constexpr std::uint64_t kSlowProbeNanoseconds = 50000;
-
-// One bit for each of the latest timed probes, newest lowest: set when it
-// was slow.
-std::uint32_t slowProbes = 0;
-bool timingProbes = false;
 
 std::uint64_t nowNanoseconds() {
   timespec now{};
@@ -28,33 +23,35 @@ std::uint64_t nowNanoseconds() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-ProbeResult probeNow(std::string_view dosPath);
+ProbeResult probeNow(FolderCache& c, std::string_view dosPath);
 
 }  // namespace
 
-ProbeResult probeFile(std::string_view dosPath) {
+ProbeResult probeFile(FolderCache& c, std::string_view dosPath) {
   // While the disk answers at once, one probe in eight is enough to tell
   // when it stops doing so; while it keeps the walk waiting, the walk makes
   // few probes itself and each is timed.
-  static unsigned untimed = 0;
-  if (!timingProbes || (!probesWaitOnTheDisk() && ++untimed % 8 != 0)) return probeNow(dosPath);
+  ProbeTiming& t = c.timing;
+  if (!t.on || (!probesWaitOnTheDisk(c) && ++t.untimed % 8 != 0)) return probeNow(c, dosPath);
   const std::uint64_t started = nowNanoseconds();
-  ProbeResult result = probeNow(dosPath);
+  ProbeResult result = probeNow(c, dosPath);
   const bool slow = nowNanoseconds() - started > kSlowProbeNanoseconds;
-  slowProbes = (slowProbes << 1) | (slow ? 1u : 0u);
+  t.slowProbes = (t.slowProbes << 1) | (slow ? 1u : 0u);
   return result;
 }
 
-void timeProbes(bool on) { timingProbes = on; }
+void timeProbes(FolderCache& c, bool on) { c.timing.on = on; }
 
-bool probesWaitOnTheDisk() { return std::popcount(slowProbes & 0xffffu) >= 8; }
+bool probesWaitOnTheDisk(const FolderCache& c) {
+  return std::popcount(c.timing.slowProbes & 0xffffu) >= 8;
+}
 
 namespace {
 
-ProbeResult probeNow(std::string_view dosPath) {
+ProbeResult probeNow(FolderCache& c, std::string_view dosPath) {
   ProbeResult result;
   std::string name;
-  beginProbe();
+  beginProbe(c);
   // A folder can turn out gone while it is looked in (renamed, removed,
   // mounted over), changes can be reported while the file is found, or a
   // stop can come into the probe: the path is then resolved once more.
@@ -63,17 +60,17 @@ ProbeResult probeNow(std::string_view dosPath) {
     Folder* folder = nullptr;
     int error = 0;
     std::uint64_t size = 0;
-    Lookup state = resolveFolderOf(dosPath, PathText::kDos, folder, name, error);
+    Lookup state = resolveFolderOf(c, dosPath, PathText::kDos, folder, name, error);
     if (state == Lookup::kFound) {
-      state = findFile(*folder, name, size, error);
-      if (state == Lookup::kFound && !changesTaken && folderChangesWaiting()) {
+      state = findFile(c, *folder, name, size, error);
+      if (state == Lookup::kFound && !changesTaken && c.watches.changesWaiting()) {
         changesTaken = true;
-        takeReportedChanges();
+        takeReportedChanges(c);
         continue;
       }
     }
     if (state == Lookup::kMissing) {
-      const Miss miss = confirmMiss(folder, error);
+      const Miss miss = confirmMiss(c, folder, error);
       if (miss == Miss::kMoved) {
         ++moves;
         continue;
@@ -81,9 +78,9 @@ ProbeResult probeNow(std::string_view dosPath) {
       if (miss == Miss::kUndecided) state = Lookup::kUndecided;
     }
     // Once only: a storm of continues leaves the answer as it is.
-    if (!restarted && stoppedDuringProbe()) {
+    if (!restarted && stoppedDuringProbe(c)) {
       restarted = true;
-      beginProbe();
+      beginProbe(c);
       continue;
     }
     result.found = state == Lookup::kFound;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,14 +13,11 @@
 #include <unordered_map>
 
 #include "platform/posix/folders/folder_cache_state.h"
-#include "platform/posix/folders/folder_freshness.h"
-#include "platform/posix/folders/folder_place.h"
-#include "platform/posix/folders/folder_watch.h"
+#include "platform/posix/folders/folder_trust.h"
 
 namespace {
 
-std::size_t maxOpenFolders() {
-  FolderCache& c = folderCacheState();
+std::size_t maxOpenFolders(FolderCache& c) {
   if (c.maxOpenFolders == 0) {
     rlimit limit{};
     std::size_t cap = 512;
@@ -33,16 +31,8 @@ std::size_t maxOpenFolders() {
   return c.maxOpenFolders;
 }
 
-void closeFolderFd(Folder& folder) {
-  if (folder.fd < 0) return;
-  close(folder.fd);
-  folder.fd = -1;
-  --folderCacheState().openFolders;
-}
-
 // Closes the least recently used folders' descriptors, keeping the root's.
-void evictFolders(std::size_t count) {
-  FolderCache& c = folderCacheState();
+void evictFolders(FolderCache& c, std::size_t count) {
   std::vector<Folder*> open;
   for (const auto& folder : c.folders)
     if (folder->fd >= 0 && folder->parent && !folder->busy && folder->holds == 0)
@@ -50,16 +40,16 @@ void evictFolders(std::size_t count) {
   count = std::min(count, open.size());
   std::partial_sort(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(count), open.end(),
                     [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
-  for (std::size_t i = 0; i < count; ++i) closeFolderFd(*open[i]);
+  for (std::size_t i = 0; i < count; ++i) closeDescriptor(c, *open[i]);
 }
 
-int openAt(int dirFd, const char* name, int flags) {
+int openAt(FolderCache& c, int dirFd, const char* name, int flags) {
   int fd;
   do {
     fd = openat(dirFd, name, flags | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && folderCacheState().openFolders > 0) {
-    evictFolders(folderCacheState().openFolders / 2 + 1);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && c.openFolders > 0) {
+    evictFolders(c, c.openFolders / 2 + 1);
     do {
       fd = openat(dirFd, name, flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
@@ -70,7 +60,7 @@ int openAt(int dirFd, const char* name, int flags) {
 // Makes fd, just opened on the folder's entry, the folder's descriptor: on
 // its first opening its identity is taken and its trust chosen, later it
 // must be the same folder. Closes fd when it is not taken.
-bool takeDescriptor(Folder& folder, int fd, bool listable, int& error) {
+bool takeDescriptor(FolderCache& c, Folder& folder, int fd, bool listable, int& error) {
   // Only which folder it is: on a slow server the attributes the system has
   // at hand do (a listing read makes a folder's times stale there).
   struct statx info {};
@@ -83,11 +73,11 @@ bool takeDescriptor(Folder& folder, int fd, bool listable, int& error) {
   const ino_t inode = info.stx_ino;
   if (folder.identified && (device != folder.device || inode != folder.inode)) {
     close(fd);
-    invalidate(folder);
+    invalidate(c, folder);
     error = ENOENT;
     return false;
   }
-  ++folderCacheState().openFolders;
+  ++c.openFolders;
   folder.fd = fd;
   folder.listable = listable;
   if (listable) folder.listError = 0;
@@ -95,24 +85,34 @@ bool takeDescriptor(Folder& folder, int fd, bool listable, int& error) {
     folder.identified = true;
     folder.device = device;
     folder.inode = inode;
-    chooseTrust(folder);
+    chooseTrust(c, folder);
     folder.watchedToRoot =
         !folder.parent || (folder.trust == Trust::kWatched && folder.parent->watchedToRoot);
   }
   return true;
 }
 
+// Notes that the folder was just opened from its parent's descriptor: it is
+// where its parent's confirmed place puts it (see folder_place.h).
+void notePlaceFromParent(const FolderCache& c, Folder& folder) {
+  const Folder* parent = folder.parent;
+  if (!parent) return;
+  const bool rootParent = parent->parent == nullptr;
+  if (rootParent || parent->placeProbe == c.probe) folder.placeProbe = c.probe;
+  if (rootParent || parent->placeEpoch == c.epoch) folder.placeEpoch = c.epoch;
+}
+
 }  // namespace
 
-FolderCache& folderCacheState() {
-  static FolderCache* instance = new FolderCache;
-  return *instance;
+void FolderCacheEnd::operator()(FolderCache* cache) const { delete cache; }
+
+FolderCacheOwner makeFolderCache(const std::string& driveMapFolder) {
+  return FolderCacheOwner(new FolderCache(driveMapFolder));
 }
 
 bool missingError(int error) { return error == ENOENT || error == ENOTDIR; }
 
-Folder& rootFolder() {
-  FolderCache& c = folderCacheState();
+Folder& rootFolder(FolderCache& c) {
   if (!c.root) {
     c.folders.push_back(std::make_unique<Folder>());
     c.root = c.folders.back().get();
@@ -120,8 +120,7 @@ Folder& rootFolder() {
   return *c.root;
 }
 
-Folder& childFolder(Folder& parent, std::string_view entry) {
-  FolderCache& c = folderCacheState();
+Folder& childFolder(FolderCache& c, Folder& parent, std::string_view entry) {
   entryKey(c.key, &parent, entry);
   auto it = c.byEntry.find(c.key);
   if (it != c.byEntry.end()) return *it->second;
@@ -135,15 +134,13 @@ Folder& childFolder(Folder& parent, std::string_view entry) {
   return made;
 }
 
-Folder* knownChild(Folder& parent, std::string_view entry) {
-  FolderCache& c = folderCacheState();
+Folder* knownChild(FolderCache& c, Folder& parent, std::string_view entry) {
   entryKey(c.key, &parent, entry);
   auto known = c.byEntry.find(c.key);
   return known != c.byEntry.end() && known->second->alive ? known->second : nullptr;
 }
 
-bool ensureOpen(Folder& folder, int& error) {
-  FolderCache& c = folderCacheState();
+bool ensureOpen(FolderCache& c, Folder& folder, int& error) {
   folder.lastUse = ++c.useClock;
   if (folder.fd >= 0) return true;
   if (!folder.alive) {
@@ -153,95 +150,76 @@ bool ensureOpen(Folder& folder, int& error) {
   int parentFd = AT_FDCWD;
   const char* name = "/";
   if (folder.parent) {
-    if (!ensureOpen(*folder.parent, error)) return false;
+    if (!ensureOpen(c, *folder.parent, error)) return false;
     parentFd = folder.parent->fd;
     name = folder.name.c_str();
   }
   if (folder.parent) folder.parent->busy = true;
-  if (c.openFolders >= maxOpenFolders()) evictFolders(c.openFolders / 4 + 1);
+  if (c.openFolders >= maxOpenFolders(c)) evictFolders(c, c.openFolders / 4 + 1);
   bool listable = true;
-  int fd = openAt(parentFd, name, O_RDONLY | O_DIRECTORY);
+  int fd = openAt(c, parentFd, name, O_RDONLY | O_DIRECTORY);
   if (fd < 0 && errno == EACCES) {
     // Entered but not read (a drop folder): names can still be tried as spelled.
     folder.listError = errno;
     listable = false;
-    fd = openAt(parentFd, name, O_PATH | O_DIRECTORY);
+    fd = openAt(c, parentFd, name, O_PATH | O_DIRECTORY);
   }
   if (folder.parent) folder.parent->busy = false;
   if (fd < 0) {
     error = errno;
-    if (missingError(error)) invalidate(folder);
+    if (missingError(error)) invalidate(c, folder);
     return false;
   }
-  if (!takeDescriptor(folder, fd, listable, error)) return false;
-  notePlaceFromParent(folder);
+  if (!takeDescriptor(c, folder, fd, listable, error)) return false;
+  notePlaceFromParent(c, folder);
   return true;
 }
 
-bool adoptDescriptor(Folder& folder, int fd) {
-  FolderCache& c = folderCacheState();
+bool adoptDescriptor(FolderCache& c, Folder& folder, int fd) {
   folder.lastUse = ++c.useClock;
   if (folder.fd >= 0 || !folder.alive) {
     close(fd);
     return folder.fd >= 0;
   }
-  if (c.openFolders >= maxOpenFolders()) evictFolders(c.openFolders / 4 + 1);
+  if (c.openFolders >= maxOpenFolders(c)) evictFolders(c, c.openFolders / 4 + 1);
   int error = 0;
-  return takeDescriptor(folder, fd, true, error);
+  return takeDescriptor(c, folder, fd, true, error);
 }
 
-void invalidate(Folder& folder) {
-  FolderCache& c = folderCacheState();
+void invalidate(FolderCache& c, Folder& folder) {
   if (!folder.alive) return;
   folder.alive = false;
-  for (Folder* child : folder.children) invalidate(*child);
-  if (folder.holds == 0) closeFolderFd(folder);  // else when the last hold goes
-  clearNames(folder.listing);
-  c.listingBytes -= folder.listingBytes;
-  folder.listingBytes = 0;
-  folder.listed = false;
-  folder.stale = true;
-  if (folder.watch >= 0) {
-    unwatchFolder(folder.watch, &folder);
-    folder.watch = -1;
-  }
-  if (folder.parent) {
-    entryKey(c.key, folder.parent, folder.name);
-    auto it = c.byEntry.find(c.key);
-    if (it != c.byEntry.end() && it->second == &folder) c.byEntry.erase(it);
-  }
+  for (Folder* child : folder.children) invalidate(c, *child);
+  if (folder.holds == 0) closeDescriptor(c, folder);  // else when the last hold goes
+  dropListing(c, folder);
+  endWatch(c, folder);
+  forgetEntry(c, folder);
 }
 
-bool holdFolder(Folder& folder) {
-  FolderCache& c = folderCacheState();
+bool holdFolder(FolderCache& c, Folder& folder) {
   if (folder.fd < 0) return false;
   if (folder.holds == 0) {
-    if (2 * (c.heldFolders + 1) > maxOpenFolders()) return false;
+    if (2 * (c.heldFolders + 1) > maxOpenFolders(c)) return false;
     ++c.heldFolders;
   }
   ++folder.holds;
   return true;
 }
 
-void releaseFolder(Folder& folder) {
+void releaseFolder(FolderCache& c, Folder& folder) {
   if (--folder.holds != 0) return;
-  --folderCacheState().heldFolders;
-  if (!folder.alive) closeFolderFd(folder);
+  --c.heldFolders;
+  if (!folder.alive) closeDescriptor(c, folder);
 }
 
-void invalidateAllFolders() {
-  for (const auto& folder : folderCacheState().folders)
-    if (folder->parent) invalidate(*folder);
+void invalidateAllFolders(FolderCache& c) {
+  for (const auto& folder : c.folders)
+    if (folder->parent) invalidate(c, *folder);
 }
 
-bool folderAlive(const Folder& folder) { return folder.alive; }
-
-std::uint64_t folderAdditions(const Folder& folder) { return folder.listing.additions; }
-
-void forgetFolders() {
-  FolderCache& c = folderCacheState();
-  for (const auto& folder : c.folders) closeFolderFd(*folder);
-  forgetFolderWatches();
+void forgetFolders(FolderCache& c) {
+  for (const auto& folder : c.folders) closeDescriptor(c, *folder);
+  c.watches.forget();
   releaseListingScratch();
   c.byEntry.clear();
   c.folders.clear();
@@ -251,6 +229,57 @@ void forgetFolders() {
   c.listingBytes = 0;
 }
 
-std::uint64_t folderListingsRead() { return folderCacheState().listingsRead; }
+void allowFolderWatches(FolderCache& c, bool allowed) { c.watches.allow(allowed); }
 
-std::size_t folderRecordCount() { return folderCacheState().folders.size(); }
+std::uint64_t folderListingsRead(const FolderCache& c) { return c.listingsRead; }
+
+std::size_t folderRecordCount(const FolderCache& c) { return c.folders.size(); }
+
+std::uint64_t cacheEpoch(const FolderCache& c) { return c.epoch; }
+
+std::int64_t nowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::int64_t stampMs(FolderCache& c) {
+  if (c.stampProbe != c.probe) {
+    c.stampProbe = c.probe;
+    c.stampMs = nowMs();
+  }
+  return c.stampMs;
+}
+
+int folderWatchQueue(const FolderCache& c) { return c.watches.queue(); }
+
+bool folderAlive(const Folder& folder) { return folder.alive; }
+
+std::uint64_t folderAdditions(const Folder& folder) { return folder.listing.additions; }
+
+std::uint64_t folderChanges(const Folder& folder) { return folder.listing.changes; }
+
+int folderDescriptor(const Folder& folder) { return folder.fd; }
+
+bool folderIs(const Folder& folder, dev_t device, ino_t inode) {
+  return folder.device == device && folder.inode == inode;
+}
+
+bool folderWatched(const Folder& folder) { return folder.trust == Trust::kWatched; }
+
+int folderWatch(const Folder& folder) { return folder.watch; }
+
+std::atomic<int>& folderFileReports(Folder& folder) { return folder.fileReports; }
+
+bool folderListingWanted(const Folder& folder) {
+  return folder.trust == Trust::kUntimed && folder.listable && !(folder.listed && !folder.stale);
+}
+
+std::int64_t folderListedAtMs(const Folder& folder) { return folder.listedAtMs; }
+
+std::string folderPath(const Folder& folder) {
+  std::string path;
+  for (const Folder* at = &folder; at && at->parent; at = at->parent)
+    path.insert(0, "/" + at->name);
+  return path;
+}

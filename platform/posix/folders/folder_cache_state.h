@@ -1,8 +1,17 @@
-// The folder cache's own state, shared by its two files: folder_cache.cc
-// (the folders, their descriptors and identity) and folder_reading.cc
-// (reading their listings, within a memory budget). Not for use outside.
+// What the folder cache keeps: the record of each host folder it reached,
+// the tables that find them, the kernel's watches and the table of mounts,
+// what the path resolver remembers of paths, and how the probe times itself.
+// The cache's own files (folder_*.cc, path_resolver.cc, file_probe.cc in
+// this folder) use these records; everything else asks through
+// folder_cache.h. Each piece of bookkeeping a record takes part in (its
+// descriptor, its listing's memory, its watch, its entry in the tables) is
+// kept by one function here.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,14 +19,99 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/posix/folders/folder_cache.h"
+#include "platform/posix/folders/folder_listing.h"
+#include "platform/posix/folders/folder_watch.h"
+#include "platform/posix/folders/mount_changes.h"
+
+// How a folder's listing is kept current.
+enum class Trust {
+  kWatched,  // the kernel reports every change (folder_watch.h)
+  kTimed,    // the folder's change times tell
+  kUntimed,  // nothing tells: a miss reads the folder again
+};
+
+// One host folder reached: its open descriptor, its identity on the disk,
+// its listing (folder_listing.h) and how far that listing may be trusted to
+// prove a name absent (folder_freshness.h).
+struct Folder {
+  Folder* parent = nullptr;  // nullptr for the root
+  std::string name;          // its entry in parent, host bytes
+  std::vector<Folder*> children;
+  bool alive = true;
+  int fd = -1;           // open descriptor, -1 while evicted or not yet opened
+  bool listable = true;  // opened for reading; else O_PATH, lookups by exact name only
+  int listError = 0;     // why it could not be listed
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool identified = false;  // device and inode known
+  Trust trust = Trust::kUntimed;
+  bool watchedToRoot = false;  // it and every folder above it but the root are watched
+  int watch = -1;              // its watch's descriptor, -1 when not watched
+  std::uint64_t lastUse = 0;
+  bool busy = false;  // its descriptor is in use for opening a child: not to be evicted
+  int holds = 0;      // probes on other threads using its descriptor (see holdFolder)
+  // When the disk last confirmed that the folder's path leads to it (see
+  // folder_place.h): the probe it was confirmed in, and the cache's epoch
+  // (mounts and stops seen) then; 0 for never.
+  std::uint64_t placeProbe = 0;
+  std::uint64_t placeEpoch = 0;
+  bool placesFromHere = false;  // the lookups of the places below start here (the drive map)
+  // Whether its watch reports changes to its files yet (look_ahead_probe.h's
+  // FileReports): the one field the look-ahead's threads touch, widening
+  // the watch before their first stat in the folder.
+  std::atomic<int> fileReports{0};
+
+  bool listed = false;  // listing holds the folder's names
+  bool stale = true;    // the listing must be read again before it proves a miss
+  timespec modified{};  // the folder's times when it was listed
+  timespec changed{};
+  bool racy = false;            // listed within the timestamp granularity of its last change
+  std::int64_t listedAtMs = 0;  // when the listing was last read or found current (monotonic)
+  FolderListing listing;
+  std::size_t listingBytes = 0;  // what listing took when last counted (see the cache's budget)
+};
+
+// A folder part of a path as last resolved (path_resolver.cc): the folder it
+// names, or the folder whose listing lacked one of its components.
+struct ResolvedFolder {
+  Folder* folder = nullptr;
+  Folder* missingIn = nullptr;
+  std::uint64_t missingInAdditions = 0;  // missingIn's additions when it lacked the component
+  std::uint64_t epoch = 0;               // the folder cache's epoch when resolved
+};
+
+// What the path resolver remembers of the paths it resolved.
+struct ResolvedPaths {
+  std::string driveMapFolder = ".";
+  Folder* driveMap = nullptr;  // dosdevices/ beside the program, once found
+  std::string currentFolder;   // read once, until the folders are forgotten
+  // Keyed by 'D' or 'H' (how the text is taken) and the folder part's text.
+  std::unordered_map<std::string, ResolvedFolder> resolved;
+  std::string key;  // scratch, reused so the hot path does not allocate
+  std::string lastKey;
+  ResolvedFolder* last = nullptr;  // the entry the last lookup used
+};
+
+// How the probe times itself (file_probe.cc).
+struct ProbeTiming {
+  bool on = false;
+  // One bit for each of the latest timed probes, newest lowest: set when it
+  // was slow.
+  std::uint32_t slowProbes = 0;
+  unsigned untimed = 0;  // probes made untimed, one in eight of them timed
+};
 
 struct FolderCache {
+  explicit FolderCache(const std::string& driveMapFolder);
+  ~FolderCache();
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
+
   // Every folder record; one is freed only when the records are trimmed
   // (folder_trim.h), dead ones included.
   std::vector<std::unique_ptr<Folder>> folders;
   Folder* root = nullptr;
-  // Live folders by parent and entry name.
+  // Live folders by parent and entry name (see entryKey).
   std::unordered_map<std::string, Folder*> byEntry;
   std::size_t openFolders = 0;     // descriptors open
   std::size_t heldFolders = 0;     // folders with holds (see holdFolder)
@@ -37,12 +131,25 @@ struct FolderCache {
   std::int64_t stampMs = 0;
   std::uint64_t stampProbe = 0;
   std::string key;  // scratch
+  FolderWatches watches;
+  MountTable mountTable;
+  ResolvedPaths paths;
+  ProbeTiming timing;
 };
 
-FolderCache& folderCacheState();
-
 // The key of a folder's entry in byEntry: the parent's address and the name.
-inline void entryKey(std::string& key, const Folder* parent, std::string_view name) {
-  key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
-  key.append(name);
-}
+void entryKey(std::string& key, const Folder* parent, std::string_view name);
+
+// Closes the folder's descriptor, when it has one, and counts it closed.
+void closeDescriptor(FolderCache& cache, Folder& folder);
+
+// Gives back the memory of the folder's listing and takes it off the
+// listings' budget: the listing is to be read again before it is used.
+void dropListing(FolderCache& cache, Folder& folder);
+
+// Ends the folder's part in its watch, when it has one.
+void endWatch(FolderCache& cache, Folder& folder);
+
+// Takes the folder out of the table of live folders by entry, when it is
+// the folder there.
+void forgetEntry(FolderCache& cache, Folder& folder);

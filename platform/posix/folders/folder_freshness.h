@@ -27,38 +27,20 @@
 // looked up is always seen (the margin covers the clock's ticks).
 constexpr std::int64_t kUnreportedHoldsMs = 900;
 
-// Decides how a folder just opened for the first time keeps its listing
-// current, from its filesystem (it is watched where it can be). A folder on
-// its parent's filesystem is kept as the parent is, without asking the
-// filesystem again (a round trip on a network share), with a watch of its
-// own where the parent has one.
-void chooseTrust(Folder& folder);
-
 // Starts a probe (or the take of an answer found ahead of the walk): takes
 // in the changes the kernel reported, and what no report tells of. After a
 // stop of the program every listing no watch keeps current is dropped; after
 // a stop or a change of the mounts every folder's place is to be confirmed
 // again (the cache's epoch grows).
-void beginProbe();
-
-// The cache's epoch (see beginProbe): what was learnt in an earlier one may
-// predate a stop or a mount.
-std::uint64_t cacheEpoch();
-
-// The monotonic time in milliseconds, now.
-std::int64_t nowMs();
-
-// A monotonic time in milliseconds no later than now, read once in each
-// probe: the time to note that something was learnt from the disk.
-std::int64_t stampMs();
+void beginProbe(FolderCache& cache);
 
 // True when the program was stopped since the probe under way began.
-bool stoppedDuringProbe();
+bool stoppedDuringProbe(const FolderCache& cache);
 
 // Takes in the changes the kernel reported for watched folders. Called at
 // the start of every probe, so that what was renamed or removed before it
 // began is never found where it was. Cheap when nothing was signalled.
-void takeReportedChanges();
+void takeReportedChanges(FolderCache& cache);
 
 // True when a name the folder's listing gives for another spelling (or for a
 // pattern) may be taken without reading the folder again: the kernel reports
@@ -69,14 +51,14 @@ bool listingRecent(const Folder& folder);
 // Makes the listing current before it is used to prove a name absent.
 // kFound when it is, kMissing when the folder turned out gone, kUndecided
 // (error set) when it cannot be read.
-Lookup bringUpToDate(Folder& folder, int& error);
+Lookup bringUpToDate(FolderCache& cache, Folder& folder, int& error);
 
 // Makes sure the folder has a listing to look names up in, reading it when it
 // has none or it is stale. False when the folder cannot be listed (error
 // set) or is gone.
-bool haveListing(Folder& folder, int& error);
+bool haveListing(FolderCache& cache, Folder& folder, int& error);
 
 // Brings the folder's listing up to date as well as its filesystem allows;
 // afterwards folderAdditions tells whether names appeared. False when the
 // folder turned out to be gone.
-bool refreshFolder(Folder& folder);
+bool refreshFolder(FolderCache& cache, Folder& folder);

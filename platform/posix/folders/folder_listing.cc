@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/process_state.h"
 #include "text/dos_name.h"
-
-namespace {
 
 // Buffers reused by every reading and lookup, so that reading a folder
 // again does not allocate. Listings are read and looked in by the walk's
@@ -22,9 +21,14 @@ struct ListingScratch {
   std::string textKey;
 };
 
+ListingScratch* listingScratch = nullptr;
+
+namespace {
+
+// Made on the first use, never ended.
 ListingScratch& scratch() {
-  static ListingScratch* instance = new ListingScratch;
-  return *instance;
+  static ListingScratch* const made = listingScratch = new ListingScratch;
+  return *made;
 }
 
 // The folder is read this much at a time, straight into the names.

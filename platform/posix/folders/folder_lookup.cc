@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/posix/folders/folder_cache_state.h"
 #include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_place.h"
 #include "text/dos_pattern.h"
@@ -15,10 +16,11 @@ namespace {
 // else the exact spelling by a stat where the folder cannot be listed (as
 // found now, too: its listing does not fit the memory left), and a miss only
 // once the listing is current.
-Lookup lookupEntry(Folder& folder, std::string_view component, std::string& entry, int& error) {
-  if (!ensureOpen(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+Lookup lookupEntry(FolderCache& c, Folder& folder, std::string_view component, std::string& entry,
+                   int& error) {
+  if (!ensureOpen(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
   int listError = 0;
-  if (folder.listable && !haveListing(folder, listError) && (folder.listable || !folder.alive)) {
+  if (folder.listable && !haveListing(c, folder, listError) && (folder.listable || !folder.alive)) {
     error = listError;
     return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
   }
@@ -33,7 +35,7 @@ Lookup lookupEntry(Folder& folder, std::string_view component, std::string& entr
   // Another spelling holds only while no spelling nearer to the component
   // can have come meanwhile.
   if (name.empty() || (!listingRecent(folder) && name != component)) {
-    Lookup state = bringUpToDate(folder, error);
+    Lookup state = bringUpToDate(c, folder, error);
     if (state != Lookup::kFound) return state;
     name = listedEntry(folder.listing, component);
     if (name.empty()) return Lookup::kMissing;
@@ -56,15 +58,16 @@ Lookup statFile(Folder& folder, const char* entry, std::uint64_t& size, int& err
 }
 
 // The first file in byte order whose name matches pattern.
-Lookup findByPattern(Folder& folder, std::string_view pattern, std::uint64_t& size, int& error) {
-  if (!ensureOpen(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
-  if (!haveListing(folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+Lookup findByPattern(FolderCache& c, Folder& folder, std::string_view pattern, std::uint64_t& size,
+                     int& error) {
+  if (!ensureOpen(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  if (!haveListing(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
   // The first match depends on every name the folder has.
   if (!listingRecent(folder)) {
-    Lookup state = bringUpToDate(folder, error);
+    Lookup state = bringUpToDate(c, folder, error);
     if (state != Lookup::kFound) return state;
   }
-  Lookup placed = checkPlace(folder, error);
+  Lookup placed = checkPlace(c, folder, error);
   if (placed != Lookup::kFound) return placed;
   std::string entry;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -88,7 +91,7 @@ Lookup findByPattern(Folder& folder, std::string_view pattern, std::uint64_t& si
     }
     if (attempt == 1) break;
     const std::uint64_t before = folder.listing.additions;
-    Lookup state = bringUpToDate(folder, error);
+    Lookup state = bringUpToDate(c, folder, error);
     if (state != Lookup::kFound) return state;
     if (folder.listing.additions == before) break;
   }
@@ -97,13 +100,14 @@ Lookup findByPattern(Folder& folder, std::string_view pattern, std::uint64_t& si
 
 // True, with the wait noted, when entering component from parent would wait
 // for the parent's listing or the first opening of the child.
-bool deferred(Folder& parent, std::string_view component, FolderWait* wait, int& error) {
+bool deferred(FolderCache& c, Folder& parent, std::string_view component, FolderWait* wait,
+              int& error) {
   if (!wait || parent.trust != Trust::kUntimed || !parent.listable) return false;
   std::string_view listed;
   if (parent.listed && !parent.stale) {
     listed = listedEntry(parent.listing, component);
     // Not there, or a folder known already: nothing to wait for ahead.
-    if (listed.empty() || knownChild(parent, listed)) return false;
+    if (listed.empty() || knownChild(c, parent, listed)) return false;
   }
   wait->folder = &parent;
   wait->entry.assign(listed);
@@ -113,16 +117,16 @@ bool deferred(Folder& parent, std::string_view component, FolderWait* wait, int&
 
 }  // namespace
 
-Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, int& error,
-                   FolderWait* wait) {
+Lookup enterFolder(FolderCache& c, Folder& parent, std::string_view component, Folder*& child,
+                   int& error, FolderWait* wait) {
   child = nullptr;
-  if (!ensureOpen(parent, error)) return parent.alive ? Lookup::kUndecided : Lookup::kMissing;
+  if (!ensureOpen(c, parent, error)) return parent.alive ? Lookup::kUndecided : Lookup::kMissing;
   // A folder entered before by this exact entry name.
-  if (Folder* known = knownChild(parent, component)) {
+  if (Folder* known = knownChild(c, parent, component)) {
     child = known;
     return Lookup::kFound;
   }
-  if (deferred(parent, component, wait, error)) return Lookup::kUndecided;
+  if (deferred(c, parent, component, wait, error)) return Lookup::kUndecided;
   // A listing the folder has already answers as it does for files: the
   // exact name when it lists it, else the first other spelling; opening the
   // folder then tells whether it is there. Otherwise the exact name first,
@@ -142,11 +146,11 @@ Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, i
       error = errno;
       return Lookup::kUndecided;
     }
-    Lookup found = lookupEntry(parent, component, entry, error);
+    Lookup found = lookupEntry(c, parent, component, entry, error);
     if (found != Lookup::kFound) return found;
   }
-  child = &childFolder(parent, entry);
-  if (!ensureOpen(*child, error)) {
+  child = &childFolder(c, parent, entry);
+  if (!ensureOpen(c, *child, error)) {
     const bool gone = !child->alive;
     child = nullptr;
     return gone ? Lookup::kMissing : Lookup::kUndecided;
@@ -154,13 +158,14 @@ Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, i
   return Lookup::kFound;
 }
 
-Lookup findFile(Folder& folder, std::string_view name, std::uint64_t& size, int& error) {
-  if (hasWildcard(name)) return findByPattern(folder, name, size, error);
+Lookup findFile(FolderCache& c, Folder& folder, std::string_view name, std::uint64_t& size,
+                int& error) {
+  if (hasWildcard(name)) return findByPattern(c, folder, name, size, error);
   std::string entry;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Lookup found = lookupEntry(folder, name, entry, error);
+    Lookup found = lookupEntry(c, folder, name, entry, error);
     if (found != Lookup::kFound) return found;
-    Lookup placed = checkPlace(folder, error);
+    Lookup placed = checkPlace(c, folder, error);
     if (placed != Lookup::kFound) return placed;
     Lookup file = statFile(folder, entry.c_str(), size, error);
     // A listed name that is gone: the listing is behind the disk.
@@ -170,10 +175,10 @@ Lookup findFile(Folder& folder, std::string_view name, std::uint64_t& size, int&
   return Lookup::kMissing;
 }
 
-bool entryInListing(Folder& folder, std::string_view name, std::string& entry) {
+bool entryInListing(FolderCache& c, Folder& folder, std::string_view name, std::string& entry) {
   int error = 0;
-  if (hasWildcard(name) || !ensureOpen(folder, error) || !folder.listable ||
-      !haveListing(folder, error))
+  if (hasWildcard(name) || !ensureOpen(c, folder, error) || !folder.listable ||
+      !haveListing(c, folder, error))
     return false;
   std::string_view found = listedEntry(folder.listing, name);
   if (found.empty() || (!listingRecent(folder) && found != name)) return false;
@@ -181,9 +186,9 @@ bool entryInListing(Folder& folder, std::string_view name, std::string& entry) {
   return true;
 }
 
-Lookup findEntry(Folder& folder, std::string_view name, std::string& entry, int& folderFd,
-                 int& error) {
-  Lookup found = lookupEntry(folder, name, entry, error);
+Lookup findEntry(FolderCache& c, Folder& folder, std::string_view name, std::string& entry,
+                 int& folderFd, int& error) {
+  Lookup found = lookupEntry(c, folder, name, entry, error);
   if (found == Lookup::kFound) folderFd = folder.fd;
   return found;
 }

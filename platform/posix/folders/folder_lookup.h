@@ -34,25 +34,26 @@ struct FolderWait {
 // storage where every lookup waits: it answers kUndecided (EAGAIN) and says
 // in *wait what it would have read (for the look-ahead, whose threads do
 // that while the walk goes on).
-Lookup enterFolder(Folder& parent, std::string_view component, Folder*& child, int& error,
-                   FolderWait* wait);
+Lookup enterFolder(FolderCache& cache, Folder& parent, std::string_view component, Folder*& child,
+                   int& error, FolderWait* wait);
 
 // Finds a file in folder: name is host bytes, an exact name first or else
 // the first other spelling of it in byte order, or a DOS pattern (the first
 // match in byte order that is a file). Found means a regular file (links
 // followed) whose name does not start with a dot; its size is set.
 // kUndecided sets error.
-Lookup findFile(Folder& folder, std::string_view name, std::uint64_t& size, int& error);
+Lookup findFile(FolderCache& cache, Folder& folder, std::string_view name, std::uint64_t& size,
+                int& error);
 
 // The entry folder's listing has for name (host bytes, no pattern), as
 // findFile would pick it, the listing read first when there is none yet;
 // nothing else is asked of the disk. False when the listing has no such
 // name or cannot be had: a probe made ahead of the walk (look_ahead.h)
 // leaves such names to the walk's own probe.
-bool entryInListing(Folder& folder, std::string_view name, std::string& entry);
+bool entryInListing(FolderCache& cache, Folder& folder, std::string_view name, std::string& entry);
 
 // Finds the entry name names in folder, as findFile does without the file
 // test, and gives the folder's descriptor for opening it (valid until the
 // next call into the cache). kUndecided sets error.
-Lookup findEntry(Folder& folder, std::string_view name, std::string& entry, int& folderFd,
-                 int& error);
+Lookup findEntry(FolderCache& cache, Folder& folder, std::string_view name, std::string& entry,
+                 int& folderFd, int& error);

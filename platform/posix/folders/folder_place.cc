@@ -9,12 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/folder_cache_state.h"
 
 namespace {
 
-void markConfirmed(Folder& folder) {
-  const FolderCache& c = folderCacheState();
+void markConfirmed(const FolderCache& c, Folder& folder) {
   folder.placeProbe = c.probe;
   folder.placeEpoch = c.epoch;
 }
@@ -34,7 +34,7 @@ int statxFolder(int dirFd, const char* path, struct statx& info) {
 // the root. True when it leads to the folder; false when it does not or
 // cannot tell (a path longer than the host takes in one call, too many links
 // on the way, an error).
-bool wholePathLeadsThere(const Folder& folder) {
+bool wholePathLeadsThere(FolderCache& c, const Folder& folder) {
   // Built from its end backwards, in place: a miss pays for no allocation.
   char path[PATH_MAX];
   std::size_t start = sizeof path - 1;
@@ -49,7 +49,7 @@ bool wholePathLeadsThere(const Folder& folder) {
     from = from->parent;
   } while (from->parent && !from->placesFromHere);
   int error = 0;
-  if (!ensureOpen(*from, error)) return false;
+  if (!ensureOpen(c, *from, error)) return false;
   struct statx info {};
   return statxFolder(from->fd, path + start, info) == 0 && sameFolder(info, folder);
 }
@@ -57,9 +57,9 @@ bool wholePathLeadsThere(const Folder& folder) {
 // Whether the folder's entry in its parent leads to it, asked from the
 // parent's descriptor: kFound, kMissing (not there, or another folder),
 // kUndecided with error set.
-Lookup entryLeadsThere(Folder& folder, int& error) {
+Lookup entryLeadsThere(FolderCache& c, Folder& folder, int& error) {
   Folder& parent = *folder.parent;
-  if (!ensureOpen(parent, error)) return parent.alive ? Lookup::kUndecided : Lookup::kMissing;
+  if (!ensureOpen(c, parent, error)) return parent.alive ? Lookup::kUndecided : Lookup::kMissing;
   struct statx info {};
   if (statxFolder(parent.fd, folder.name.c_str(), info) != 0) {
     error = errno;
@@ -70,13 +70,13 @@ Lookup entryLeadsThere(Folder& folder, int& error) {
 
 }  // namespace
 
-Lookup confirmPlace(Folder& folder, int& error) {
+Lookup confirmPlace(FolderCache& c, Folder& folder, int& error) {
   if (!folder.alive) return Lookup::kMissing;
-  if (!folder.parent || folder.placeProbe == folderCacheState().probe) return Lookup::kFound;
-  if (!folder.identified && !ensureOpen(folder, error))
+  if (!folder.parent || folder.placeProbe == c.probe) return Lookup::kFound;
+  if (!folder.identified && !ensureOpen(c, folder, error))
     return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
-  if (wholePathLeadsThere(folder)) {
-    markConfirmed(folder);
+  if (wholePathLeadsThere(c, folder)) {
+    markConfirmed(c, folder);
     return Lookup::kFound;
   }
   // Folder by folder, each from its parent: which one its parent's entry no
@@ -85,14 +85,14 @@ Lookup confirmPlace(Folder& folder, int& error) {
   int firstError = 0;
   for (Folder* at = &folder; at->parent; at = at->parent) {
     int stepError = 0;
-    const Lookup step = entryLeadsThere(*at, stepError);
+    const Lookup step = entryLeadsThere(c, *at, stepError);
     if (step == Lookup::kMissing)
       highest = at;
     else if (step == Lookup::kUndecided && firstError == 0)
       firstError = stepError;
   }
   if (highest) {
-    invalidate(*highest);
+    invalidate(c, *highest);
     return Lookup::kMissing;
   }
   if (firstError != 0) {
@@ -100,27 +100,17 @@ Lookup confirmPlace(Folder& folder, int& error) {
     return Lookup::kUndecided;
   }
   if (!folder.alive) return Lookup::kMissing;
-  markConfirmed(folder);
+  markConfirmed(c, folder);
   return Lookup::kFound;
 }
 
-Lookup checkPlace(Folder& folder, int& error) {
+Lookup checkPlace(FolderCache& c, Folder& folder, int& error) {
   if (!folder.alive) return Lookup::kMissing;
-  const FolderCache& c = folderCacheState();
   if (!folder.parent || folder.placeProbe == c.probe) return Lookup::kFound;
   // A folder moved or removed, or one above it, is reported where all are
   // watched: only a mount or a stop, which change the epoch, go unseen.
   if (folder.placeEpoch == c.epoch && folder.watchedToRoot) return Lookup::kFound;
-  return confirmPlace(folder, error);
+  return confirmPlace(c, folder, error);
 }
 
 void lookUpPlacesFrom(Folder& folder) { folder.placesFromHere = true; }
-
-void notePlaceFromParent(Folder& folder) {
-  const FolderCache& c = folderCacheState();
-  const Folder* parent = folder.parent;
-  if (!parent) return;
-  const bool rootParent = parent->parent == nullptr;
-  if (rootParent || parent->placeProbe == c.probe) folder.placeProbe = c.probe;
-  if (rootParent || parent->placeEpoch == c.epoch) folder.placeEpoch = c.epoch;
-}

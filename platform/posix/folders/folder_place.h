@@ -23,16 +23,12 @@
 // folder on the way that its parent's entry no longer leads to invalidated
 // with everything below it (the path is to be resolved again); kUndecided,
 // error set, when the disk cannot tell.
-Lookup confirmPlace(Folder& folder, int& error);
+Lookup confirmPlace(FolderCache& cache, Folder& folder, int& error);
 
 // As confirmPlace, but without asking the disk where the folder's place is
 // known already: confirmed during this probe, or every folder on the way is
 // watched and its place was confirmed since the last mount or stop.
-Lookup checkPlace(Folder& folder, int& error);
-
-// Notes that the folder was just opened from its parent's descriptor: it is
-// where its parent's confirmed place puts it.
-void notePlaceFromParent(Folder& folder);
+Lookup checkPlace(FolderCache& cache, Folder& folder, int& error);
 
 // Makes the lookups that confirm the places of the folders below folder
 // start at it: the drive map, below which each drive's folder is its entry

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/folder_cache_state.h"
-#include "platform/posix/folders/folder_freshness.h"
 
 namespace {
 
@@ -28,20 +28,9 @@ long long milliseconds(const timespec& t) {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Gives back the memory of the folder's listing.
-void dropListing(Folder& folder) {
-  FolderCache& c = folderCacheState();
-  clearNames(folder.listing);
-  c.listingBytes -= folder.listingBytes;
-  folder.listingBytes = 0;
-  folder.listed = false;
-  folder.stale = true;
-}
-
 // Drops the least recently used listings but keep's until the listings fit
 // three quarters of the budget.
-void dropOldListings(const Folder& keep) {
-  FolderCache& c = folderCacheState();
+void dropOldListings(FolderCache& c, const Folder& keep) {
   std::vector<Folder*> listed;
   for (const auto& folder : c.folders)
     if (folder->listed && folder.get() != &keep) listed.push_back(folder.get());
@@ -49,7 +38,7 @@ void dropOldListings(const Folder& keep) {
             [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
   for (Folder* folder : listed) {
     if (c.listingBytes <= kListingBudget / 4 * 3) break;
-    dropListing(*folder);
+    dropListing(c, *folder);
   }
 }
 
@@ -61,13 +50,13 @@ void dropOldListings(const Folder& keep) {
 // name spelled otherwise is undecided), until it is opened again: false with
 // error ENOMEM.
 template <typename Fill>
-bool fillWithinMemory(Folder& folder, int& error, Fill fill) {
+bool fillWithinMemory(FolderCache& c, Folder& folder, int& error, Fill fill) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       return fill();
     } catch (const std::bad_alloc&) {
-      for (const auto& other : folderCacheState().folders)
-        if (other->listed || other.get() == &folder) dropListing(*other);
+      for (const auto& other : c.folders)
+        if (other->listed || other.get() == &folder) dropListing(c, *other);
       releaseListingScratch();
     }
   }
@@ -78,26 +67,25 @@ bool fillWithinMemory(Folder& folder, int& error, Fill fill) {
 }
 
 // Counts a listing just taken in, and keeps the listings within the budget.
-void noteListing(Folder& folder) {
-  FolderCache& c = folderCacheState();
+void noteListing(FolderCache& c, Folder& folder) {
   ++c.listingsRead;
   c.listingBytes -= folder.listingBytes;
   folder.listingBytes = bytesOf(folder.listing);
   c.listingBytes += folder.listingBytes;
-  if (c.listingBytes > kListingBudget) dropOldListings(folder);
+  if (c.listingBytes > kListingBudget) dropOldListings(c, folder);
 }
 
 }  // namespace
 
-bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries,
+bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char>& entries,
                           std::int64_t askedAtMs) {
   if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable ||
       (folder.listed && !folder.stale))
     return false;
   int error = 0;
-  if (!fillWithinMemory(folder, error, [&] {
+  if (!fillWithinMemory(c, folder, error, [&] {
         takeNames(folder.listing, entries, folder.listed);
-        noteListing(folder);
+        noteListing(c, folder);
         return true;
       }))
     return false;
@@ -108,18 +96,17 @@ bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries,
   return true;
 }
 
-void noteListingChanged(Folder& folder) {
-  FolderCache& c = folderCacheState();
+void noteListingChanged(FolderCache& c, Folder& folder) {
   const std::size_t bytes = bytesOf(folder.listing);
   if (bytes == folder.listingBytes) return;
   const bool grew = bytes > folder.listingBytes;
   c.listingBytes = c.listingBytes - folder.listingBytes + bytes;
   folder.listingBytes = bytes;
-  if (grew && c.listingBytes > kListingBudget) dropOldListings(folder);
+  if (grew && c.listingBytes > kListingBudget) dropOldListings(c, folder);
 }
 
-bool readListing(Folder& folder, int& error) {
-  if (!ensureOpen(folder, error)) return false;
+bool readListing(FolderCache& c, Folder& folder, int& error) {
+  if (!ensureOpen(c, folder, error)) return false;
   if (!folder.listable) {
     error = folder.listError;
     return false;
@@ -133,19 +120,19 @@ bool readListing(Folder& folder, int& error) {
     return false;
   }
   const long long startedMs = coarseNowMs();
-  if (!fillWithinMemory(folder, error, [&] {
+  if (!fillWithinMemory(c, folder, error, [&] {
         if (lseek(folder.fd, 0, SEEK_SET) < 0) {
           error = errno;
           return false;
         }
         if (!readNames(folder.listing, folder.fd, folder.listed, error)) return false;
-        noteListing(folder);
+        noteListing(c, folder);
         return true;
       }))
     return false;
   folder.listed = true;
   folder.stale = false;
-  folder.listedAtMs = stampMs();
+  folder.listedAtMs = stampMs(c);
   folder.modified = info.st_mtim;
   folder.changed = info.st_ctim;
   // A change within the same timestamp as the folder's last one would leave

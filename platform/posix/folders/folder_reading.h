@@ -15,15 +15,16 @@
 // even with every other one dropped, is dropped too (error ENOMEM): the
 // folder is then looked in by exact names only (listable false) until it is
 // opened again.
-bool readListing(Folder& folder, int& error);
+bool readListing(FolderCache& cache, Folder& folder, int& error);
 
 // Takes the names read ahead of need on another thread (readEntries) as
 // the listing of a folder whose times do not count (Trust::kUntimed, where a
 // miss reads the folder again anyway) and that has no listing yet, read no
 // earlier than askedAtMs (monotonic). False, and nothing taken, otherwise.
-bool takeListingReadAhead(Folder& folder, const std::vector<char>& entries, std::int64_t askedAtMs);
+bool takeListingReadAhead(FolderCache& cache, Folder& folder, const std::vector<char>& entries,
+                          std::int64_t askedAtMs);
 
 // Counts the folder's listing anew once change reports have added names to
 // it or taken them away, and keeps the listings within the budget when it
 // grew.
-void noteListingChanged(Folder& folder);
+void noteListingChanged(FolderCache& cache, Folder& folder);

@@ -1,12 +1,9 @@
 #include "platform/posix/folders/folder_trim.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "platform/posix/folders/folder_cache_state.h"
-#include "platform/posix/folders/folder_watch.h"
 
 namespace {
 
@@ -15,31 +12,19 @@ bool mayForget(const Folder& folder) {
 }
 
 // Lets go of everything the folder has outside its record.
-void letGo(Folder& folder) {
-  FolderCache& c = folderCacheState();
-  if (folder.fd >= 0) {
-    close(folder.fd);
-    folder.fd = -1;
-    --c.openFolders;
-  }
-  if (folder.watch >= 0) {
-    unwatchFolder(folder.watch, &folder);
-    folder.watch = -1;
-  }
-  c.listingBytes -= folder.listingBytes;
-  folder.listingBytes = 0;
-  entryKey(c.key, folder.parent, folder.name);
-  auto it = c.byEntry.find(c.key);
-  if (it != c.byEntry.end() && it->second == &folder) c.byEntry.erase(it);
+void letGo(FolderCache& c, Folder& folder) {
+  closeDescriptor(c, folder);
+  endWatch(c, folder);
+  dropListing(c, folder);
+  forgetEntry(c, folder);
 }
 
 }  // namespace
 
-bool tooManyFolders() { return folderCacheState().folders.size() > kMaxFolderRecords; }
+bool tooManyFolders(const FolderCache& c) { return c.folders.size() > kMaxFolderRecords; }
 
-void trimFolders() {
-  FolderCache& c = folderCacheState();
-  if (!tooManyFolders()) return;
+void trimFolders(FolderCache& c) {
+  if (!tooManyFolders(c)) return;
   const std::size_t keep = kMaxFolderRecords / 4 * 3;
   std::vector<Folder*> byAge;
   byAge.reserve(c.folders.size());
@@ -55,7 +40,7 @@ void trimFolders() {
     for (std::size_t i = 0; i < byAge.size() && left > keep; ++i) {
       Folder& folder = *byAge[i];
       if (forgotten[i] || !mayForget(folder)) continue;
-      letGo(folder);
+      letGo(c, folder);
       forgotten[i] = true;
       parents.push_back(folder.parent);
       folder.parent = nullptr;  // marks the record to be freed

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "platform/process_state.h"
+
 namespace {
 
 // Every change that can alter what a name in the folder finds: names made,
@@ -31,27 +33,11 @@ void procPathOf(int fd, char (&path)[48]) {
 // one sent by anybody else costs a read of the queue and nothing more.
 constexpr int kChangeSignal = SIGURG;
 
-// Set by the signal, cleared by the read that takes the changes in.
-volatile sig_atomic_t changesWaiting = 1;
-
-void noteChanges(int) { changesWaiting = 1; }
-
-struct FolderWatches {
-  int inotifyFd = -2;     // -2 not yet tried, -1 unavailable
-  bool bySignal = false;  // the queue signals its changes; else it is read each time
-  bool allowed = true;
-  std::unordered_map<int, std::vector<Folder*>> watched;  // the folders of each watch
-  std::vector<char> eventBuffer;
-};
-
-FolderWatches& watches() {
-  static FolderWatches* instance = new FolderWatches;
-  return *instance;
-}
+void noteChanges(int) { folderChangesSignalled = 1; }
 
 // Asks the kernel to signal this thread whenever a change is queued. The
 // signal arrives before the thread's next return from the kernel, so after
-// any system call made since a change, changesWaiting tells of it.
+// any system call made since a change, folderChangesSignalled tells of it.
 bool signalChanges(int fd) {
   // A signal this thread was started with blocked would never tell: the
   // queue is then read every time.
@@ -71,28 +57,28 @@ bool signalChanges(int fd) {
 
 }  // namespace
 
-void allowFolderWatches(bool allowed) { watches().allowed = allowed; }
+volatile sig_atomic_t folderChangesSignalled = 1;
 
-int watchFolder(int fd, Folder* folder) {
-  FolderWatches& w = watches();
-  if (w.inotifyFd == -2 && w.allowed) {
-    w.inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    changesWaiting = 1;
-    w.bySignal = w.inotifyFd >= 0 && signalChanges(w.inotifyFd);
+FolderWatches::FolderWatches() = default;
+
+FolderWatches::~FolderWatches() { forget(); }
+
+int FolderWatches::watch(int fd, Folder* folder) {
+  if (inotifyFd_ == -2 && allowed_) {
+    inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    folderChangesSignalled = 1;
+    bySignal_ = inotifyFd_ >= 0 && signalChanges(inotifyFd_);
   }
-  if (w.inotifyFd < 0 || !w.allowed) return -1;
+  if (inotifyFd_ < 0 || !allowed_) return -1;
   char procPath[48];
   procPathOf(fd, procPath);
-  int watch = inotify_add_watch(w.inotifyFd, procPath, kWatchMask);
-  if (watch < 0) return -1;
-  w.watched[watch].push_back(folder);
-  return watch;
+  int made = inotify_add_watch(inotifyFd_, procPath, kWatchMask);
+  if (made < 0) return -1;
+  watched_[made].push_back(folder);
+  return made;
 }
 
-int folderWatchQueue() {
-  const FolderWatches& w = watches();
-  return w.inotifyFd >= 0 ? w.inotifyFd : -1;
-}
+int FolderWatches::queue() const { return inotifyFd_ >= 0 ? inotifyFd_ : -1; }
 
 bool watchFolderFiles(int queue, int fd, int watch) {
   char procPath[48];
@@ -106,50 +92,48 @@ bool watchFolderFiles(int queue, int fd, int watch) {
   return false;
 }
 
-void unwatchFolder(int watch, Folder* folder) {
-  FolderWatches& w = watches();
-  auto it = w.watched.find(watch);
-  if (it == w.watched.end()) return;
+void FolderWatches::unwatch(int watch, Folder* folder) {
+  auto it = watched_.find(watch);
+  if (it == watched_.end()) return;
   auto& list = it->second;
   list.erase(std::remove(list.begin(), list.end(), folder), list.end());
   if (list.empty()) {
-    inotify_rm_watch(w.inotifyFd, watch);
-    w.watched.erase(it);
+    inotify_rm_watch(inotifyFd_, watch);
+    watched_.erase(it);
   }
 }
 
-bool folderChangesWaiting() {
-  const FolderWatches& w = watches();
-  return w.bySignal && changesWaiting && !w.watched.empty();
+bool FolderWatches::changesWaiting() const {
+  return bySignal_ && folderChangesSignalled && !watched_.empty();
 }
 
-void takeFolderChanges(void (*apply)(const FolderChange& change), Asked asked) {
-  FolderWatches& w = watches();
-  if (w.inotifyFd < 0 || w.watched.empty()) return;
-  if (w.bySignal && asked == Asked::kIfSignalled && !changesWaiting) return;
-  changesWaiting = 0;
-  w.eventBuffer.resize(64 * 1024);
+void FolderWatches::takeChanges(void (*apply)(void* context, const FolderChange& change),
+                                void* context, Asked asked) {
+  if (inotifyFd_ < 0 || watched_.empty()) return;
+  if (bySignal_ && asked == Asked::kIfSignalled && !folderChangesSignalled) return;
+  folderChangesSignalled = 0;
+  eventBuffer_.resize(64 * 1024);
   for (;;) {
-    ssize_t got = read(w.inotifyFd, w.eventBuffer.data(), w.eventBuffer.size());
+    ssize_t got = read(inotifyFd_, eventBuffer_.data(), eventBuffer_.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
     for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(w.eventBuffer.data() + at);
+      const auto* event = reinterpret_cast<const inotify_event*>(eventBuffer_.data() + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       FolderChange change;
       if (event->mask & IN_Q_OVERFLOW) {
         change.lost = true;
-        apply(change);
+        apply(context, change);
         continue;
       }
-      auto it = w.watched.find(event->wd);
-      if (it == w.watched.end()) continue;
+      auto it = watched_.find(event->wd);
+      if (it == watched_.end()) continue;
       // A copy: applying a change may end watches.
       const std::vector<Folder*> folders = it->second;
       change.folders = &folders;
       if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
         change.folderGone = true;
-        apply(change);
+        apply(context, change);
         continue;
       }
       change.name = event->len ? std::string_view(event->name) : std::string_view();
@@ -157,15 +141,14 @@ void takeFolderChanges(void (*apply)(const FolderChange& change), Asked asked) {
       change.nameAdded = event->mask & (IN_CREATE | IN_MOVED_TO);
       change.nameRemoved = event->mask & (IN_DELETE | IN_MOVED_FROM);
       change.fileChanged = !change.nameAdded && !change.nameRemoved && (event->mask & kFileChanges);
-      apply(change);
+      apply(context, change);
     }
   }
 }
 
-void forgetFolderWatches() {
-  FolderWatches& w = watches();
-  if (w.inotifyFd >= 0) close(w.inotifyFd);
-  w.inotifyFd = -2;
-  w.bySignal = false;
-  w.watched.clear();
+void FolderWatches::forget() {
+  if (inotifyFd_ >= 0) close(inotifyFd_);
+  inotifyFd_ = -2;
+  bySignal_ = false;
+  watched_.clear();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct Folder;
@@ -20,21 +21,6 @@ struct FolderChange {
   const std::vector<Folder*>* folders = nullptr;  // unset when lost
 };
 
-// Whether folders may be watched from now on (they may by default). Tests
-// turn it off to see the fallbacks at work on a filesystem that does report
-// changes.
-void allowFolderWatches(bool allowed);
-
-// Starts reporting the changes of the folder open on fd for folder: names
-// made, removed and renamed, and the folder itself removed or moved; changes
-// to its files once watchFolderFiles has widened the watch. The watch's
-// descriptor, or -1 when the folder is not watched (watches are not allowed,
-// the kernel has none to give or refused this one).
-int watchFolder(int fd, Folder* folder);
-
-// The kernel's queue the watches report into, -1 while there is none.
-int folderWatchQueue();
-
 // Widens the watch of the folder open on fd, reported into queue, to the
 // changes of the folder's files too: written, resized, given other
 // attributes, closed after writing. The kernel then marks every name of the
@@ -44,10 +30,6 @@ int folderWatchQueue();
 // folder's watch and reports those changes now.
 bool watchFolderFiles(int queue, int fd, int watch);
 
-// Ends folder's part in watch; the watch itself ends with the last folder it
-// reports for.
-void unwatchFolder(int watch, Folder* folder);
-
 // kIfSignalled: the queue is read only when the kernel signalled changes,
 // which covers every change made before the caller's latest system call
 // (where the kernel gives no signals, the queue is read every time).
@@ -55,15 +37,49 @@ void unwatchFolder(int watch, Folder* folder);
 // before the call is taken in.
 enum class Asked { kIfSignalled, kReadQueue };
 
-// Hands every change reported since the last call to apply, one by one in
-// the order they happened. Does nothing while no folder is watched. Called
-// from the thread that watches the folders.
-void takeFolderChanges(void (*apply)(const FolderChange& change),
-                       Asked asked = Asked::kIfSignalled);
+// The watches of one folder cache and the kernel's queue they report into.
+// Used from the thread that watches the folders (the walk's).
+class FolderWatches {
+ public:
+  FolderWatches();
+  ~FolderWatches();
+  FolderWatches(const FolderWatches&) = delete;
+  FolderWatches& operator=(const FolderWatches&) = delete;
 
-// True when the kernel signalled changes not yet taken in.
-bool folderChangesWaiting();
+  // Starts reporting the changes of the folder open on fd for folder: names
+  // made, removed and renamed, and the folder itself removed or moved;
+  // changes to its files once watchFolderFiles has widened the watch. The
+  // watch's descriptor, or -1 when the folder is not watched (watches are
+  // not allowed, the kernel has none to give or refused this one).
+  int watch(int fd, Folder* folder);
 
-// Ends every watch and closes the kernel's queue; the next watch opens a new
-// one.
-void forgetFolderWatches();
+  // The kernel's queue the watches report into, -1 while there is none.
+  int queue() const;
+
+  // Ends folder's part in watch; the watch itself ends with the last folder
+  // it reports for.
+  void unwatch(int watch, Folder* folder);
+
+  // Hands every change reported since the last call to apply, one by one in
+  // the order they happened, with context. Does nothing while no folder is
+  // watched.
+  void takeChanges(void (*apply)(void* context, const FolderChange& change), void* context,
+                   Asked asked = Asked::kIfSignalled);
+
+  // True when the kernel signalled changes not yet taken in.
+  bool changesWaiting() const;
+
+  // Ends every watch and closes the kernel's queue; the next watch opens a
+  // new one.
+  void forget();
+
+  // Whether folders may be watched from now on (they may by default).
+  void allow(bool allowed) { allowed_ = allowed; }
+
+ private:
+  int inotifyFd_ = -2;     // -2 not yet tried, -1 unavailable
+  bool bySignal_ = false;  // the queue signals its changes; else it is read each time
+  bool allowed_ = true;
+  std::unordered_map<int, std::vector<Folder*>> watched_;  // the folders of each watch
+  std::vector<char> eventBuffer_;
+};

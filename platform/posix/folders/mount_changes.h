@@ -10,9 +10,24 @@
 
 #include <cstdint>
 
-// A count that has grown whenever the mounts may have changed since the
-// previous look. nowMs is the caller's monotonic time in milliseconds: the
-// table is looked at again only when a few milliseconds have passed since
-// the last look. Where the table cannot be watched, every look counts as a
-// change.
-std::uint64_t mountChanges(std::int64_t nowMs);
+// The table of mounts as one folder cache looks at it.
+class MountTable {
+ public:
+  MountTable() = default;
+  ~MountTable();
+  MountTable(const MountTable&) = delete;
+  MountTable& operator=(const MountTable&) = delete;
+
+  // A count that has grown whenever the mounts may have changed since the
+  // previous look. nowMs is the caller's monotonic time in milliseconds: the
+  // table is looked at again only when a few milliseconds have passed since
+  // the last look. Where the table cannot be watched, every look counts as
+  // a change.
+  std::uint64_t changes(std::int64_t nowMs);
+
+ private:
+  int fd_ = -2;  // -2 not opened yet, -1 cannot be watched
+  std::uint64_t changes_ = 0;
+  std::int64_t lastLookMs_ = 0;
+  bool looked_ = false;
+};

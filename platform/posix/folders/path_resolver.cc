@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/posix/folders/folder_cache_state.h"
 #include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_lookup.h"
 #include "platform/posix/folders/folder_place.h"
@@ -13,31 +13,6 @@
 #include "text/cp437.h"
 
 namespace {
-
-// A folder part of a path as last resolved: the folder it names, or the
-// folder whose listing lacked one of its components.
-struct ResolvedFolder {
-  Folder* folder = nullptr;
-  Folder* missingIn = nullptr;
-  std::uint64_t missingInAdditions = 0;  // missingIn's additions when it lacked the component
-  std::uint64_t epoch = 0;               // the folder cache's epoch when resolved
-};
-
-struct Resolver {
-  std::string driveMapFolder = ".";
-  Folder* driveMap = nullptr;  // dosdevices/ beside the program, once found
-  std::string currentFolder;   // read once, until the folders are forgotten
-  // Keyed by 'D' or 'H' (how the text is taken) and the folder part's text.
-  std::unordered_map<std::string, ResolvedFolder> resolved;
-  std::string key;  // scratch, reused so the hot path does not allocate
-  std::string lastKey;
-  ResolvedFolder* last = nullptr;  // the entry the last lookup used
-};
-
-Resolver& resolver() {
-  static Resolver* instance = new Resolver;
-  return *instance;
-}
 
 bool isSeparator(char c, PathText text) {
   return c == '/' || (text == PathText::kDos && c == '\\');
@@ -94,13 +69,12 @@ void pushComponents(ParsedFolder& parsed, std::string_view text, PathText how, s
   }
 }
 
-const std::string& currentFolderText() {
-  Resolver& r = resolver();
+const std::string& currentFolderText(ResolvedPaths& r) {
   if (r.currentFolder.empty()) r.currentFolder = currentFolder(FolderSpelling::kPhysical);
   return r.currentFolder;
 }
 
-ParsedFolder parseFolder(std::string_view text, PathText how) {
+ParsedFolder parseFolder(ResolvedPaths& r, std::string_view text, PathText how) {
   ParsedFolder parsed;
   if (startsWithDrive(text, how)) {
     parsed.underDrive = true;
@@ -109,18 +83,18 @@ ParsedFolder parseFolder(std::string_view text, PathText how) {
   } else if (!text.empty() && isSeparator(text[0], how)) {
     pushComponents(parsed, text, how, 0);
   } else {
-    pushComponents(parsed, currentFolderText(), PathText::kHost, 0);
+    pushComponents(parsed, currentFolderText(r), PathText::kHost, 0);
     pushComponents(parsed, text, how, 0);
   }
   return parsed;
 }
 
-Lookup walk(Folder& start, const std::vector<std::string>& components, ResolvedFolder& result,
-            int& error, FolderWait* wait) {
+Lookup walk(FolderCache& c, Folder& start, const std::vector<std::string>& components,
+            ResolvedFolder& result, int& error, FolderWait* wait) {
   Folder* at = &start;
   for (const std::string& component : components) {
     Folder* next = nullptr;
-    Lookup step = enterFolder(*at, component, next, error, wait);
+    Lookup step = enterFolder(c, *at, component, next, error, wait);
     if (step == Lookup::kMissing) {
       result.missingIn = at;
       result.missingInAdditions = folderAdditions(*at);
@@ -134,16 +108,16 @@ Lookup walk(Folder& start, const std::vector<std::string>& components, ResolvedF
 }
 
 // The dosdevices/ folder beside the program.
-Lookup driveMap(Folder*& folder, int& error, FolderWait* wait) {
-  Resolver& r = resolver();
+Lookup driveMap(FolderCache& c, Folder*& folder, int& error, FolderWait* wait) {
+  ResolvedPaths& r = c.paths;
   if (r.driveMap && folderAlive(*r.driveMap)) {
     folder = r.driveMap;
     return Lookup::kFound;
   }
-  ParsedFolder parsed = parseFolder(r.driveMapFolder, PathText::kHost);
+  ParsedFolder parsed = parseFolder(r, r.driveMapFolder, PathText::kHost);
   parsed.components.emplace_back("dosdevices");
   ResolvedFolder found;
-  Lookup state = walk(rootFolder(), parsed.components, found, error, wait);
+  Lookup state = walk(c, rootFolder(c), parsed.components, found, error, wait);
   if (state == Lookup::kFound) {
     r.driveMap = found.folder;
     lookUpPlacesFrom(*found.folder);
@@ -152,14 +126,14 @@ Lookup driveMap(Folder*& folder, int& error, FolderWait* wait) {
   return state;
 }
 
-ResolvedFolder resolveAnew(std::string_view folderText, PathText text, Lookup& state, int& error,
-                           FolderWait* wait) {
+ResolvedFolder resolveAnew(FolderCache& c, std::string_view folderText, PathText text,
+                           Lookup& state, int& error, FolderWait* wait) {
   ResolvedFolder result;
-  result.epoch = cacheEpoch();
-  ParsedFolder parsed = parseFolder(folderText, text);
-  Folder* start = &rootFolder();
+  result.epoch = cacheEpoch(c);
+  ParsedFolder parsed = parseFolder(c.paths, folderText, text);
+  Folder* start = &rootFolder(c);
   if (parsed.underDrive) {
-    state = driveMap(start, error, wait);
+    state = driveMap(c, start, error, wait);
     if (state != Lookup::kFound) {
       // No drive map: no drive resolves. start is where it was missed.
       if (state == Lookup::kMissing && start) {
@@ -169,22 +143,21 @@ ResolvedFolder resolveAnew(std::string_view folderText, PathText text, Lookup& s
       return result;
     }
   }
-  state = walk(*start, parsed.components, result, error, wait);
+  state = walk(c, *start, parsed.components, result, error, wait);
   return result;
 }
 
 // Whether a remembered folder part still says what it said. After a stop or
 // a change of the mounts it is resolved anew.
-bool stillTrue(ResolvedFolder& remembered) {
-  if (remembered.epoch != cacheEpoch()) return false;
+bool stillTrue(FolderCache& c, ResolvedFolder& remembered) {
+  if (remembered.epoch != cacheEpoch(c)) return false;
   if (remembered.folder) return folderAlive(*remembered.folder);
   Folder& missingIn = *remembered.missingIn;
-  return refreshFolder(missingIn) && folderAdditions(missingIn) == remembered.missingInAdditions;
+  return refreshFolder(c, missingIn) && folderAdditions(missingIn) == remembered.missingInAdditions;
 }
 
 // Forgets the folders paths were resolved to; the folders themselves stay.
-void forgetResolvedPaths() {
-  Resolver& r = resolver();
+void forgetResolvedPaths(ResolvedPaths& r) {
   r.last = nullptr;
   r.driveMap = nullptr;
   r.resolved.clear();
@@ -192,19 +165,14 @@ void forgetResolvedPaths() {
 
 }  // namespace
 
-void setDriveMapFolder(const std::string& folder) {
-  forgetPathCache();
-  resolver().driveMapFolder = folder.empty() ? "." : folder;
+void forgetPathCache(FolderCache& c) {
+  forgetResolvedPaths(c.paths);
+  c.paths.currentFolder.clear();
+  forgetFolders(c);
 }
 
-void forgetPathCache() {
-  forgetResolvedPaths();
-  resolver().currentFolder.clear();
-  forgetFolders();
-}
-
-Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, std::string& name,
-                       int& error, FolderWait* wait) {
+Lookup resolveFolderOf(FolderCache& c, std::string_view path, PathText text, Folder*& folder,
+                       std::string& name, int& error, FolderWait* wait) {
   folder = nullptr;
   name.clear();
   std::string_view folderText, rawName;
@@ -212,12 +180,12 @@ Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, st
   if (rawName.empty() || rawName == "." || rawName == "..") return Lookup::kMissing;
   appendHostBytes(name, rawName, text);
 
-  Resolver& r = resolver();
+  ResolvedPaths& r = c.paths;
   // Between probes no folder is used but those held: the place to keep the
   // records, and what is remembered of paths, bounded.
-  if (tooManyFolders() || r.resolved.size() > kMaxFolderRecords) {
-    forgetResolvedPaths();
-    trimFolders();
+  if (tooManyFolders(c) || r.resolved.size() > kMaxFolderRecords) {
+    forgetResolvedPaths(r);
+    trimFolders(c);
   }
   r.key.assign(1, text == PathText::kDos ? 'D' : 'H');
   r.key.append(folderText);
@@ -228,7 +196,7 @@ Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, st
     auto it = r.resolved.find(r.key);
     if (it != r.resolved.end()) remembered = &it->second;
   }
-  if (remembered && stillTrue(*remembered)) {
+  if (remembered && stillTrue(c, *remembered)) {
     r.last = remembered;
     r.lastKey = r.key;
     folder = remembered->folder ? remembered->folder : remembered->missingIn;
@@ -237,7 +205,7 @@ Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, st
 
   const std::string key = r.key;
   Lookup state = Lookup::kMissing;
-  ResolvedFolder fresh = resolveAnew(folderText, text, state, error, wait);
+  ResolvedFolder fresh = resolveAnew(c, folderText, text, state, error, wait);
   if (state == Lookup::kUndecided) {
     if (remembered) r.resolved.erase(key);
     r.last = nullptr;
@@ -252,9 +220,9 @@ Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, st
   return state;
 }
 
-Miss confirmMiss(Folder* folder, int& error) {
+Miss confirmMiss(FolderCache& c, Folder* folder, int& error) {
   if (!folder) return Miss::kStands;
-  switch (confirmPlace(*folder, error)) {
+  switch (confirmPlace(c, *folder, error)) {
     case Lookup::kFound:
       return Miss::kStands;
     case Lookup::kMissing:
@@ -264,16 +232,16 @@ Miss confirmMiss(Folder* folder, int& error) {
   }
 }
 
-Lookup resolveForOpen(std::string_view path, PathText text, int& folderFd, std::string& entry,
-                      int& error) {
+Lookup resolveForOpen(FolderCache& c, std::string_view path, PathText text, int& folderFd,
+                      std::string& entry, int& error) {
   std::string name;
-  beginProbe();
+  beginProbe(c);
   for (int round = 0; round < kResolveRounds; ++round) {
     Folder* folder = nullptr;
-    Lookup state = resolveFolderOf(path, text, folder, name, error);
-    if (state == Lookup::kFound) state = findEntry(*folder, name, entry, folderFd, error);
+    Lookup state = resolveFolderOf(c, path, text, folder, name, error);
+    if (state == Lookup::kFound) state = findEntry(c, *folder, name, entry, folderFd, error);
     if (state != Lookup::kMissing) return state;
-    const Miss miss = confirmMiss(folder, error);
+    const Miss miss = confirmMiss(c, folder, error);
     if (miss == Miss::kStands) return Lookup::kMissing;
     if (miss == Miss::kUndecided) return Lookup::kUndecided;
   }

@@ -16,26 +16,15 @@
 //    the code page 437 letters with a case partner in either case).
 //  - A path whose last component is empty, "." or ".." names a folder, never
 //    a file.
-// Folders once found are remembered by the text that named them.
+// Folders once found are remembered by the text that named them, in the
+// folder cache, whose drive map is dosdevices/ in the folder it was made for.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "platform/file_probe.h"
 #include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/folder_lookup.h"
-
-// The file probe (file_probe.h).
-ProbeResult probeFile(std::string_view dosPath);
-
-// Whether probes are timed (off at first): only a walk that must decide
-// whether the disk keeps it waiting (see look_ahead.h) pays for the clock.
-void timeProbes(bool on);
-
-// True when most of the latest timed probes waited on the disk (took longer
-// than the caches answer), rather than being answered from memory.
-bool probesWaitOnTheDisk();
 
 // A path whose folder turned out moved is resolved again from the top; past
 // this many times the folders keep moving under it and the lookup is
@@ -50,21 +39,17 @@ enum class Miss {
   kMoved,      // the folder is not where its path leads: resolve the path again
   kUndecided,  // the disk cannot tell; error set
 };
-Miss confirmMiss(Folder* folder, int& error);
-
-// The folder that holds the dosdevices/ drive map (the program's folder), a
-// host path of any length. Forgets every folder known so far.
-void setDriveMapFolder(const std::string& folder);
+Miss confirmMiss(FolderCache& cache, Folder* folder, int& error);
 
 // Forgets every folder known so far.
-void forgetPathCache();
+void forgetPathCache(FolderCache& cache);
 
 // Where an existing entry named by path is to be opened: the descriptor of
 // the folder that holds it (owned by the folder cache, valid until its next
 // use) and the entry's name there. kMissing when the path names nothing;
 // kUndecided (error set) when the disk could not tell.
-Lookup resolveForOpen(std::string_view path, PathText text, int& folderFd, std::string& entry,
-                      int& error);
+Lookup resolveForOpen(FolderCache& cache, std::string_view path, PathText text, int& folderFd,
+                      std::string& entry, int& error);
 
 // The folder that holds the file path names, and the file's name in host
 // bytes. kMissing when that folder is not there, folder then set to the one
@@ -74,5 +59,5 @@ Lookup resolveForOpen(std::string_view path, PathText text, int& folderFd, std::
 // storage where every lookup waits is listed or opened for the first time on
 // the way: the path is then undecided (EAGAIN), and *wait says what it would
 // have waited for (see enterFolder).
-Lookup resolveFolderOf(std::string_view path, PathText text, Folder*& folder, std::string& name,
-                       int& error, FolderWait* wait = nullptr);
+Lookup resolveFolderOf(FolderCache& cache, std::string_view path, PathText text, Folder*& folder,
+                       std::string& name, int& error, FolderWait* wait = nullptr);

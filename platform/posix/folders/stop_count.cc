@@ -4,14 +4,11 @@
 
 #include <atomic>
 
+#include "platform/process_state.h"
+
 namespace {
 
-// Written by the SIGCONT handler only, on whichever thread takes the signal
-// (the walk's: every other thread blocks all signals).
-std::atomic<std::uint32_t> continues{0};
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
-
-void noteContinue(int) { continues.fetch_add(1, std::memory_order_relaxed); }
+void noteContinue(int) { continuesSeen.fetch_add(1, std::memory_order_relaxed); }
 
 bool installContinueHandler() {
   // Continuing a program does not depend on how SIGCONT is handled: a
@@ -26,10 +23,15 @@ bool installContinueHandler() {
 
 }  // namespace
 
+std::atomic<std::uint32_t> continuesSeen{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
 std::uint32_t stopCount() {
+  // Installed once for the process, on the first call: the count is the
+  // process's, whichever cache asks.
   static const bool installed = installContinueHandler();
   // Without the handler every call counts as after a stop: nothing known is
   // then kept past the probe that learnt it.
-  if (!installed) return continues.fetch_add(1, std::memory_order_relaxed) + 1;
-  return continues.load(std::memory_order_relaxed);
+  if (!installed) return continuesSeen.fetch_add(1, std::memory_order_relaxed) + 1;
+  return continuesSeen.load(std::memory_order_relaxed);
 }

@@ -1,0 +1,145 @@
+// The walk's side of the look-ahead, the same on every system: offers put in
+// the ring in ticket order and settled in the records' turns.
+#include <new>
+#include <utility>
+
+#include "platform/look_ahead.h"
+#include "platform/look_ahead_ring.h"
+#include "platform/look_ahead_system.h"
+
+using namespace look_ahead;
+
+namespace {
+
+void startFirstThread(Ahead& a) {
+  prepareForThreads(*a.system);
+  addThread(a);
+}
+
+void settle(Ahead& a, std::size_t slot) {
+  settleOffer(*a.system, slot);
+  a.jobs[slot].state.store(kEmpty, std::memory_order_relaxed);
+  ++a.settled;
+}
+
+}  // namespace
+
+LookAhead::State::~State() {
+  if (!system) return;
+  if (threadCount.load(std::memory_order_acquire) != 0) {
+    stopping = true;
+    wakeAllThreads(*this);
+    endThreads(*system);
+  }
+  // What is left is the walk's own: offers not taken back, and the system's
+  // other work.
+  while (settled < offered) settle(*this, settled % depth);
+  endSystem(system);
+}
+
+LookAhead::LookAhead(Disk& disk, unsigned threads, unsigned depth) {
+  if (threads == 0 || depth == 0) return;
+  auto state = std::make_unique<State>();
+  State& a = *state;
+  // Without the memory for it, the walk probes each record itself.
+  try {
+    a.jobs = std::make_unique<Job[]>(depth);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  a.depth = depth;
+  a.maxThreads = threads;
+  a.processors = processorsAllowed();
+  a.system = makeSystem(a, disk);
+  if (!a.system) return;
+  state_ = std::move(state);
+  // With one processor the first thread waits until the disk keeps probes
+  // waiting (see room): a program of one thread pays less for each
+  // descriptor it uses.
+  if (a.processors > 1) startFirstThread(a);
+}
+
+LookAhead::~LookAhead() = default;
+
+bool LookAhead::room() {
+  if (!state_) return false;
+  State& a = *state_;
+  // With no thread to be had, the walk probes each record itself.
+  if (a.maxThreads == 0 || a.offered - a.settled >= a.depth) return false;
+  if (a.processors > 1) return true;
+  // With one processor the threads only pay off while the disk keeps the
+  // walk waiting; a probe answered from the caches is quicker made in turn.
+  if (!probesWaitOnTheDisk(*a.system)) return false;
+  if (a.threadCount.load(std::memory_order_acquire) == 0) startFirstThread(a);
+  return a.threadCount.load(std::memory_order_acquire) != 0;
+}
+
+bool LookAhead::offer(std::uint64_t ticket, std::string_view dosPath) {
+  if (!room()) return false;
+  State& a = *state_;
+  takeInOtherWork(*a.system);
+  // With one processor every 32nd record is left to the walk, whose own
+  // probe tells whether the disk still keeps it waiting.
+  if (a.processors == 1 && ticket % 32 == 0) return true;
+  const std::size_t slot = a.offered % a.depth;
+  const Offered offered = prepareOffer(a, *a.system, slot, ticket, dosPath);
+  if (offered == Offered::kHeldBack) return false;
+  Job& job = a.jobs[slot];
+  job.ticket = ticket;
+  job.found = false;
+  ++a.offered;
+  if (offered == Offered::kInTurn) {
+    job.state.store(kDone, std::memory_order_relaxed);
+    return true;
+  }
+  job.state.store(kQueued, std::memory_order_release);
+  a.queued.store(a.offered, std::memory_order_release);
+  wakeIfBehind(a);
+  addThreadIfBehind(a);
+  return true;
+}
+
+void LookAhead::prepare(std::uint64_t ticket, std::string_view dosPath) {
+  if (!room()) return;
+  State& a = *state_;
+  takeInOtherWork(*a.system);
+  prepareFolder(a, *a.system, ticket, dosPath);
+}
+
+void LookAhead::awaitFolderFor(std::uint64_t ticket) {
+  if (state_ && state_->threadCount.load(std::memory_order_acquire) != 0)
+    awaitOtherWorkFor(*state_->system, ticket);
+}
+
+bool LookAhead::take(std::uint64_t ticket, std::uint64_t& size) {
+  if (!state_) return false;
+  State& a = *state_;
+  awaitOtherWorkFor(*a.system, ticket);
+  while (a.settled < a.offered) {
+    const std::size_t slot = a.settled % a.depth;
+    Job& job = a.jobs[slot];
+    if (job.ticket > ticket) return false;  // this record was never offered
+    const bool mine = job.ticket == ticket;
+    int state = job.state.load(std::memory_order_acquire);
+    if (state == kQueued) {
+      // No thread has it yet: the walk makes the probe itself.
+      if (job.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) {
+        if (mine)
+          answer(a, slot, true);
+        else
+          job.state.store(kDone, std::memory_order_release);
+      }
+    }
+    for (state = job.state.load(std::memory_order_acquire); state == kRunning;
+         state = job.state.load(std::memory_order_acquire))
+      job.state.wait(kRunning, std::memory_order_acquire);
+    bool holds = false;
+    if (mine && job.found) {
+      holds = answerHolds(*a.system, slot, job);
+      size = job.size;
+    }
+    settle(a, slot);
+    if (mine) return holds;
+  }
+  return false;
+}

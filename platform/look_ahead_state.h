@@ -1,0 +1,69 @@
+// What a look-ahead holds, shared by the ring every system uses
+// (look_ahead_ring.h) and by each system's part (look_ahead_system.h): the
+// ring's offers and the counts its threads and the walk share. Not for use
+// outside the look-ahead.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/look_ahead.h"
+
+namespace look_ahead {
+
+enum JobState : int {
+  kEmpty,    // free for an offer
+  kQueued,   // waiting for a thread
+  kRunning,  // a thread (or the walk) is making the probe
+  kDone,     // answered, or nothing to probe early
+};
+
+// One offer in the ring. The walk's thread fills it and reads the answer; a
+// thread writes found and size (and the system's part of the offer, see
+// look_ahead_system.h) between taking it (kQueued to kRunning) and giving
+// it back (kDone).
+struct Job {
+  std::atomic<int> state{kEmpty};
+  std::uint64_t ticket = 0;
+  bool found = false;
+  std::uint64_t size = 0;
+  bool inTurn = false;  // the walk made the probe itself, in the record's turn
+};
+
+struct System;  // the system's part of a look-ahead (look_ahead_system.h)
+
+}  // namespace look_ahead
+
+// One look-ahead's state, from its start to its end.
+struct LookAhead::State {
+  ~State();
+
+  std::unique_ptr<look_ahead::Job[]> jobs;  // a ring of depth jobs, by offer number
+  std::size_t depth = 0;
+  look_ahead::System* system = nullptr;  // ended with the state, after the threads
+  unsigned maxThreads = 0;  // lowered to the threads there are when the system gives no more
+  std::atomic<unsigned> threadCount{0};
+  // Stats made, and how many of them waited on the disk, lately (halved now
+  // and then by the walk).
+  std::atomic<std::uint64_t> stats{0};
+  std::atomic<std::uint64_t> slowStats{0};
+  std::atomic<std::uint64_t> queued{0};   // offers [0, queued) may be taken by a thread
+  std::atomic<std::uint64_t> claimed{0};  // offers [0, claimed) were looked at by a thread
+  std::atomic<bool> stopping{false};      // set once, as the look-ahead ends: the threads quit
+  std::atomic<int> sleepers{0};           // threads waiting for offers
+  // Bumped to wake sleeping threads: they sleep on it (a futex), so the walk
+  // never waits for a lock to wake one.
+  std::atomic<std::uint32_t> wakeups{0};
+  // The walk's side.
+  unsigned processors = 1;    // the processors this program may run on
+  std::uint64_t offered = 0;  // offers made
+  std::uint64_t settled = 0;  // offers taken back
+};
+
+namespace look_ahead {
+
+using Ahead = LookAhead::State;
+
+}  // namespace look_ahead

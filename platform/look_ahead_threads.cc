@@ -1,0 +1,138 @@
+// The look-ahead's threads, the same on every system: they take offers in
+// ticket order (and the system's other work), sleep when there is none, and
+// grow in number while the probes wait on the disk.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/look_ahead_ring.h"
+#include "platform/look_ahead_system.h"
+
+namespace look_ahead {
+
+namespace {
+
+// Past this many threads, stats answered from the caches come no faster:
+// the walk itself is then what takes the time.
+constexpr unsigned kComputingThreads = 3;
+
+// A stat slower than this waited on the disk rather than on the processor.
+constexpr std::chrono::nanoseconds kSlowStat{50000};
+
+bool workWaiting(const Ahead& a) { return offersWaiting(a) || otherWorkWaiting(*a.system); }
+
+// A thread out of work keeps looking for a short while before it sleeps, so
+// that a walk that offers a record every microsecond or two pays no wake-up.
+bool workComesSoon(const Ahead& a) {
+  for (int round = 0; round < 64; ++round) {
+    if (workWaiting(a) || a.stopping.load(std::memory_order_relaxed)) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+}  // namespace
+
+void serve(Ahead& a) {
+  for (;;) {
+    if (otherWork(*a.system)) continue;
+    std::uint64_t number = a.claimed.load(std::memory_order_acquire);
+    if (number < a.queued.load(std::memory_order_acquire)) {
+      if (!a.claimed.compare_exchange_weak(number, number + 1, std::memory_order_acq_rel)) continue;
+      wakeIfBehind(a);
+      const std::size_t slot = number % a.depth;
+      int expected = kQueued;
+      if (a.jobs[slot].state.compare_exchange_strong(expected, kRunning, std::memory_order_acquire))
+        answer(a, slot);
+      continue;
+    }
+    if (workComesSoon(a)) {
+      if (a.stopping.load() && !workWaiting(a)) return;
+      continue;
+    }
+    a.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+      // A wake-up after this look is not missed: the wait returns at once
+      // when the count moved.
+      const std::uint32_t seen = a.wakeups.load(std::memory_order_seq_cst);
+      if (a.stopping.load() || workWaiting(a)) break;
+      a.wakeups.wait(seen, std::memory_order_seq_cst);
+    }
+    a.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    if (a.stopping.load() && !workWaiting(a)) return;
+  }
+}
+
+void answer(Ahead& a, std::size_t slot, bool inTurn) {
+  Job& job = a.jobs[slot];
+  job.inTurn = inTurn;
+  if (!inTurn) beforeProbe(*a.system, slot, offersWaiting(a));
+  const auto started = std::chrono::steady_clock::now();
+  probe(*a.system, slot, job);
+  a.stats.fetch_add(1, std::memory_order_relaxed);
+  if (std::chrono::steady_clock::now() - started > kSlowStat)
+    a.slowStats.fetch_add(1, std::memory_order_relaxed);
+  job.state.store(kDone, std::memory_order_release);
+  job.state.notify_all();
+}
+
+// Wakes another thread when the offers waiting outgrow the threads awake:
+// on a fast disk a few threads keep up and the rest sleep; on a slow one
+// every thread waits on the disk and the offers pile up, so more join in.
+void wakeIfBehind(Ahead& a) {
+  const int sleeping = a.sleepers.load(std::memory_order_acquire);
+  if (sleeping == 0) return;
+  const std::uint64_t waiting =
+      a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
+  const std::uint64_t awake =
+      a.threadCount.load(std::memory_order_acquire) - static_cast<unsigned>(sleeping);
+  // Stats answered from the caches are quicker made by the walk itself than
+  // a thread is woken for a few: one is woken only for many.
+  const bool cached =
+      2 * a.slowStats.load(std::memory_order_relaxed) < a.stats.load(std::memory_order_relaxed);
+  if (waiting == 0 || waiting <= 4 * awake + (cached ? 64 : 0)) return;
+  wakeThread(a);
+}
+
+void wakeThread(Ahead& a) {
+  a.wakeups.fetch_add(1, std::memory_order_seq_cst);
+  a.wakeups.notify_one();
+}
+
+void wakeAllThreads(Ahead& a) {
+  a.wakeups.fetch_add(1, std::memory_order_seq_cst);
+  a.wakeups.notify_all();
+}
+
+bool addThread(Ahead& a) {
+  const unsigned count = a.threadCount.load(std::memory_order_acquire);
+  if (count >= a.maxThreads) return false;
+  if (!startThread(a, *a.system)) {
+    a.maxThreads = count;
+    return false;
+  }
+  a.threadCount.fetch_add(1, std::memory_order_acq_rel);
+  return true;
+}
+
+// More threads are started while the stats waiting outgrow the ones there,
+// all of them busy: a fast disk keeps one or two, a slow one as many as
+// are allowed.
+void addThreadIfBehind(Ahead& a) {
+  const unsigned count = a.threadCount.load(std::memory_order_acquire);
+  if (count >= a.maxThreads || a.sleepers.load(std::memory_order_acquire) != 0) return;
+  // Threads that only compute gain nothing past the processors there are;
+  // threads that wait on the disk do.
+  const std::uint64_t made = a.stats.load(std::memory_order_relaxed);
+  const std::uint64_t slow = a.slowStats.load(std::memory_order_relaxed);
+  if (made > 4096) {
+    a.stats.store(made / 2, std::memory_order_relaxed);
+    a.slowStats.store(slow / 2, std::memory_order_relaxed);
+  }
+  if (count >= std::min(a.processors, kComputingThreads) && 2 * slow < made) return;
+  const std::uint64_t waiting =
+      a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
+  if (waiting > 2 * static_cast<std::uint64_t>(count)) addThread(a);
+}
+
+}  // namespace look_ahead

@@ -1,0 +1,131 @@
+// What the look-ahead's threads do on POSIX systems: widen a folder's watch,
+// stat a file from its folder's descriptor, read a folder ahead; and how
+// they are started.
+#include "platform/posix/look_ahead_probe.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "platform/look_ahead_system.h"
+#include "platform/posix/folders/folder_listing.h"
+#include "platform/posix/folders/folder_watch.h"
+
+namespace look_ahead {
+
+namespace {
+
+// A thread only stats files and reads folders into memory of the heap: a
+// small stack is plenty, and under a limit on address space more threads
+// fit.
+constexpr std::size_t kThreadStack = 256 * 1024;
+
+void* run(void* state) {
+  serve(*static_cast<Ahead*>(state));
+  return nullptr;
+}
+
+}  // namespace
+
+// Has the folder's watch widened to its files' changes, unless another
+// thread does so already or other probes are waiting (a later one in the
+// folder may), and notes whether it was before the stat (see FileReports).
+// Nothing waits for it: until then an answer there holds only while it is
+// young.
+void beforeProbe(System& system, std::size_t slot, bool othersWaiting) {
+  Probe& job = system.probes[slot];
+  if (!job.fileReports) return;
+  std::atomic<int>& state = *job.fileReports;
+  int seen = state.load(std::memory_order_acquire);
+  if (seen == kFilesUnreported && !othersWaiting &&
+      state.compare_exchange_strong(seen, kFilesWidening, std::memory_order_acq_rel)) {
+    seen = watchFolderFiles(job.queue, job.fd, job.watch) ? kFilesReported : kFilesUnwatched;
+    state.store(seen, std::memory_order_release);
+  }
+  job.filesReported = seen == kFilesReported;
+}
+
+void probe(System& system, std::size_t slot, Job& job) {
+  const Probe& made = system.probes[slot];
+  struct stat info {};
+  job.found = fstatat(made.fd, made.entry.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode) &&
+              !made.entry.empty() && made.entry[0] != '.';
+  job.size = job.found ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+bool otherWorkWaiting(const System& system) {
+  for (const ListingAhead& listing : system.listings)
+    if (listing.state.load(std::memory_order_acquire) == kWanted) return true;
+  return false;
+}
+
+// Takes a wanted listing to read, if there is one.
+bool otherWork(System& system) {
+  for (ListingAhead& listing : system.listings) {
+    int wanted = kWanted;
+    if (listing.state.load(std::memory_order_acquire) == kWanted &&
+        listing.state.compare_exchange_strong(wanted, kReading, std::memory_order_acq_rel)) {
+      readListingAhead(listing);
+      return true;
+    }
+  }
+  return false;
+}
+
+// On a descriptor of its own: the walk's stays where it is.
+void readListingAhead(ListingAhead& listing) {
+  int error = 0;
+  const int fd = openat(listing.fd, listing.entry.empty() ? "." : listing.entry.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct statx info {};
+  try {
+    listing.read = fd >= 0 &&
+                   statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) == 0 &&
+                   readEntries(fd, listing.entries, error);
+  } catch (const std::bad_alloc&) {
+    // Entries that do not fit the memory left are not read ahead: the walk
+    // reads the folder itself, as it can.
+    std::vector<char>().swap(listing.entries);
+    listing.read = false;
+  }
+  listing.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  listing.inode = info.stx_ino;
+  // A folder opened by its entry is the walk's to keep; the walk opens it
+  // again otherwise.
+  if (fd >= 0 && listing.read && !listing.entry.empty())
+    listing.opened = fd;
+  else if (fd >= 0)
+    close(fd);
+  listing.state.store(kRead, std::memory_order_release);
+  listing.state.notify_all();
+}
+
+// The threads take no signals: every handler runs on the walk's thread.
+bool startThread(Ahead& a, System& system) {
+  if (system.threads.size() == system.threads.capacity()) return false;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, kThreadStack);
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_t thread{};
+  const int error = pthread_create(&thread, &attributes, run, &a);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return false;
+  system.threads.push_back(thread);
+  return true;
+}
+
+void endThreads(System& system) {
+  for (pthread_t thread : system.threads) pthread_join(thread, nullptr);
+  system.threads.clear();
+}
+
+}  // namespace look_ahead

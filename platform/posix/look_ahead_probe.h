@@ -1,0 +1,95 @@
+// The look-ahead's part on POSIX systems (see platform/look_ahead_system.h),
+// shared by its two files: what an offer holds and the folders read ahead,
+// offered, taken in and judged on the walk's thread (look_ahead.cc), and the
+// stat and the folder reading the threads make (look_ahead_probe.cc). Not
+// for use outside the look-ahead.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/look_ahead_ring.h"
+#include "platform/posix/folders/folder_cache.h"
+
+namespace look_ahead {
+
+// How far a watched folder's watch reports changes to its files
+// (folderFileReports). Widening a watch costs the kernel a look at every
+// name of the folder it holds, so a thread does it, once per folder, before
+// a stat there when no other probe waits; meanwhile an answer there holds
+// only while it is young, as where no watch reports.
+enum FileReports : int {
+  kFilesUnreported,  // names only
+  kFilesWidening,    // a thread is widening the watch
+  kFilesReported,    // the watch reports changes to the files too
+  kFilesUnwatched,   // the watch could not be widened
+};
+
+// What one offer holds on this system. The walk's thread fills it; a thread
+// only reads fd, entry, fileReports, queue and watch and writes
+// filesReported, between taking the offer and giving it back (see Job).
+struct Probe {
+  Folder* folder = nullptr;   // held for the probe; nullptr when none was made early
+  std::uint64_t changes = 0;  // the folder's changes when offered
+  std::uint64_t epoch = 0;    // the folder cache's epoch when offered (see beginProbe)
+  std::int64_t sinceMs = 0;   // the answer knows nothing older: the entry's listing or the offer
+  int fd = -1;
+  std::string entry;
+  // The folder's widening of its watch, while it is still to come (see
+  // FileReports); with queue and watch, the watch's queue and descriptor.
+  std::atomic<int>* fileReports = nullptr;
+  int queue = -1;
+  int watch = -1;
+  bool filesReported = false;  // the folder's watch reported changes to its files before the stat
+};
+
+enum ReadAheadState : int {
+  kIdle,     // no folder being read
+  kWanted,   // a folder to read, waiting for a thread
+  kReading,  // a thread reads it
+  kRead,     // read, waiting to be taken in by the walk
+};
+
+// The entries of a folder read by a thread before the walk needs them, for
+// folders on slow storage whose listing the walk would otherwise wait for
+// (see takeListingReadAhead): a folder open already, or one not opened yet,
+// named by its entry in its parent (the thread then opens it, so the system
+// has looked its name up too when the walk opens it). Folders come one after
+// another in a filebase, so a few are read at once.
+struct ListingAhead {
+  std::atomic<int> state{kIdle};
+  Folder* folder = nullptr;  // held while it is read: the folder, or the parent of entry
+  int fd = -1;               // folder's descriptor
+  std::string entry;         // when set, the folder read is this entry of folder
+  std::uint64_t ticket = 0;  // the first record that waits for it
+  std::uint64_t epoch = 0;   // the folder cache's epoch when asked for
+  std::int64_t askedAtMs = 0;
+  std::vector<char> entries;
+  bool read = false;  // the entries came whole
+  dev_t device = 0;   // the folder read, when opened by entry
+  ino_t inode = 0;
+  int opened = -1;  // the thread's descriptor of it, kept for the walk
+};
+
+constexpr std::size_t kListingsAhead = 8;
+
+// The look-ahead's part on this system, from its start to its end.
+struct System {
+  FolderCache* cache = nullptr;  // the walk's disk's folders (see makeSystem)
+  std::array<ListingAhead, kListingsAhead> listings;
+  std::string lastPrepared;         // the folder part of the path last prepared (prepareFolder)
+  std::unique_ptr<Probe[]> probes;  // what each offer of the ring holds, by its place in the ring
+  std::vector<pthread_t> threads;   // room for the most there may be is kept from the start
+};
+
+// Reads the entries of a listing taken to read (kReading) and marks it read.
+void readListingAhead(ListingAhead& listing);
+
+}  // namespace look_ahead
