@@ -2,7 +2,9 @@
 """Several builds of Pelko on one of run.py's trees, alternating in one run.
 
 Lays out run.py's scale tree (200,000 records over 2,000 folders of 100
-files, 2 % missing, 2 % resized), or with --slowfs US its slowfs tree
+files, 2 % missing, 2 % resized), with --flat its flat tree (100,000 records
+in one folder of 100,000 files, 2 % missing, 2 % resized), or with
+--slowfs US its slowfs tree
 (10,000 records over 100 folders of 100, 2 % missing, 2 % resized) on
 bench/slowfs waiting US microseconds a request, mounted afresh for every
 run, and runs each named program and the plain loop on it, the order turned
@@ -14,7 +16,7 @@ With --settle the restored filebase is flushed (sync) before every run, as a
 filebase at rest would be; without it the restore's writes are still in the
 page cache when a run begins.
 
-Usage: bench/compare_builds.py [--reps N] [--settle] [--slowfs US] [--build DIR] NAME=PELKO...
+Usage: bench/compare_builds.py [--reps N] [--settle] [--flat | --slowfs US] [--build DIR] NAME=PELKO...
   e.g. bench/compare_builds.py before=/tmp/main/pelko after=build-bench/pelko
 """
 
@@ -48,9 +50,12 @@ def main():
     ap.add_argument("programs", nargs="+", metavar="NAME=PELKO")
     ap.add_argument("--reps", type=int, default=9)
     ap.add_argument("--settle", action="store_true")
+    ap.add_argument("--flat", action="store_true")
     ap.add_argument("--slowfs", type=int, metavar="US")
     ap.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
     args = ap.parse_args()
+    if args.flat and args.slowfs is not None:
+        ap.error("--flat and --slowfs are two trees: name one")
     programs = [p.split("=", 1) for p in args.programs]
     if any(len(p) != 2 for p in programs):
         ap.error("each program is NAME=PATH")
@@ -70,7 +75,11 @@ def main():
     builds = [Build(name, os.path.abspath(path)) for name, path in programs]
     work = tempfile.mkdtemp(prefix="pelko-compare-")
     try:
-        if args.slowfs is None:
+        if args.flat:
+            layout = make_layout(runner.pelko, work, "flat", records=100000, dirs=1,
+                                 files=100000, missing=2, resized=2)
+            label = "flat, one folder of 100,000, 2 % missing"
+        elif args.slowfs is None:
             layout = make_layout(runner.pelko, work, "scale", records=200000, dirs=2000,
                                  files=100, missing=2, resized=2)
             label = "scale, 2 % missing"

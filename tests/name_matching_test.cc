@@ -4,9 +4,15 @@
 // bytes) coming and going between probes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/posix/folders/folder_listing.h"
 #include "tests/support/drive_tree.h"
@@ -86,6 +92,93 @@ TEST_F(NameMatchingTest, NamesOfTwoReadingsComeAndGoBetweenProbes) {
     // Latin-1's byte E9h is code page 437's Theta: "?" matches it.
     EXPECT_EQ(probeFile("C:\\LIVE\\CAF?.TXT").found, step.to != nullptr);
   }
+}
+
+// The names of a listing in byte order.
+std::vector<std::string> sortedOf(FolderListing& listing) {
+  std::vector<std::string> sorted;
+  for (std::uint32_t offset : sortedNames(listing)) sorted.emplace_back(nameAt(listing, offset));
+  return sorted;
+}
+
+// A listing that change reports have added names to and taken them away from
+// a hundred thousand times answers every lookup as a fresh reading of the
+// folder does (read in chunks on the walk's thread, or as a look-ahead
+// thread reads it), and gives the memory of the names gone back.
+TEST_F(NameMatchingTest, NamesAddedAndRemovedManyTimesAnswerAsAFreshReading) {
+  std::set<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.insert(numbered("n%04d.arj", i));
+  for (const char* name : {"caf\x82.txt", "caf\xc3\xa9.txt", "cafe\xcc\x81.txt", "CAF\xc3\xa9.TXT",
+                           "caf\xe9.txt", "Plain.txt", "plain.txt"})
+    names.insert(name);
+  const auto readFolder = [&](const std::string& relative, FolderListing& listing) {
+    fs::create_directories(drive_ + "/" + relative);
+    for (const std::string& name : names) file(relative + "/" + name, "");
+    const int fd = open((drive_ + "/" + relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int error = 0;
+    ASSERT_TRUE(readNames(listing, fd, false, error)) << error;
+    close(fd);
+  };
+  FolderListing churned;
+  readFolder("before", churned);
+
+  // Churn as another program makes it: new names, a name of two readings
+  // and case twins among them, the oldest past 50 taken away, and names of
+  // the first reading taken away and given back.
+  std::set<std::string> asked(names.begin(), names.end());
+  std::deque<std::string> recent;
+  for (int i = 0; i < 100000; ++i) {
+    // Every seventh the case twin of the name that comes next.
+    std::string name = i % 7 == 0 ? numbered("t%07d.TMP", i + 1) : numbered("t%07d.tmp", i);
+    if (i % 11 == 0) name = numbered("\xc3\xa9t%07d.tmp", i);
+    addName(churned, name);
+    names.insert(name);
+    asked.insert(name);
+    recent.push_back(name);
+    if (recent.size() > 50) {
+      removeName(churned, recent.front());
+      names.erase(recent.front());
+      recent.pop_front();
+    }
+    const std::string old = numbered("n%04d.arj", i % 3000);
+    if (i % 3 == 0) {
+      removeName(churned, old);
+      names.erase(old);
+    } else if (i % 3 == 1) {
+      addName(churned, old);
+      names.insert(old);
+    }
+  }
+
+  FolderListing fresh;
+  readFolder("after", fresh);
+  std::vector<char> entries;
+  const int fd = open((drive_ + "/after").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int error = 0;
+  ASSERT_TRUE(readEntries(fd, entries, error)) << error;
+  close(fd);
+  FolderListing readAhead;
+  takeNames(readAhead, entries, false);
+
+  EXPECT_EQ(sortedOf(churned), std::vector<std::string>(names.begin(), names.end()));
+  EXPECT_EQ(sortedOf(fresh), sortedOf(churned));
+  EXPECT_EQ(sortedOf(readAhead), sortedOf(churned));
+  EXPECT_EQ(churned.signature, fresh.signature);
+  asked.insert("CAF\xc3\x89.TXT");
+  for (const std::string& name : asked) {
+    std::string upper = name;
+    for (char& c : upper) c = upperDos(c);
+    for (const std::string& component : {name, upper}) {
+      EXPECT_EQ(listedEntry(churned, component), listedEntry(fresh, component)) << shown(component);
+      EXPECT_EQ(listedEntry(readAhead, component), listedEntry(fresh, component))
+          << shown(component);
+    }
+  }
+  // Half the names at most are gone ones, and the table is made for the
+  // names there: within three times a fresh reading.
+  EXPECT_LE(bytesOf(churned), 3 * bytesOf(fresh));
 }
 
 // A name with two readings takes two slots in the listing's table; it is

@@ -40,11 +40,13 @@ void applyChange(void* context, const FolderChange& change) {
       noteFileChanged(folder->listing);
       continue;
     }
-    if (change.nameAdded) {
-      if (folder->listed) addName(folder->listing, change.name);
+    if (change.nameAdded && folder->listed) {
+      addName(folder->listing, change.name);
+      noteListingChanged(c, *folder);
     }
-    if (change.nameRemoved) {
-      if (folder->listed) removeName(folder->listing, change.name);
+    if (change.nameRemoved && folder->listed) {
+      removeName(folder->listing, change.name);
+      noteListingChanged(c, *folder);
     }
     // A name removed, or taken over by what was renamed onto it, no longer
     // leads to the folder it led to.

@@ -1,10 +1,12 @@
 #include "platform/posix/folders/folder_listing.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "platform/process_state.h"
 #include "text/dos_name.h"
@@ -13,8 +15,7 @@
 // again does not allocate. Listings are read and looked in by the walk's
 // thread only.
 struct ListingScratch {
-  std::vector<NameSlot> placed;   // the slots of the names read, before they go into the table
-  std::vector<char> entryBuffer;  // getdents64 records
+  std::vector<char> entryBuffer;  // getdents64 records, a chunk at a time
   std::string key;                // the key a lookup is made by
   std::string bytesKey;           // a name's readings, upper-cased
   std::string textKey;
@@ -29,6 +30,15 @@ ListingScratch& scratch() {
   static ListingScratch* const made = listingScratch = new ListingScratch;
   return *made;
 }
+
+// The folder is read this much at a time, straight into the names.
+constexpr std::size_t kChunkBytes = 32 * 1024;
+
+// Blocks from this size on are mapped from the system of their own.
+constexpr std::size_t kMappedBytes = 64 * 1024;
+
+// Names past this many bytes could not be told by a slot's ref.
+constexpr std::size_t kMostNameBytes = 0xfffffff0u;
 
 constexpr std::uint32_t kHashStart = 2166136261u;
 
@@ -64,6 +74,12 @@ std::uint32_t upperHash(std::string_view name, bool& high) {
   return hashEnd(hash);
 }
 
+bool hasHighBytes(std::string_view name) {
+  for (char c : name)
+    if (static_cast<std::uint8_t>(c) >= 0x80) return true;
+  return false;
+}
+
 // A hash of the exact bytes, for a listing's signature.
 std::uint64_t exactHash(std::string_view name) {
   std::uint64_t hash = 1469598103934665603ull;
@@ -74,18 +90,58 @@ std::uint64_t exactHash(std::string_view name) {
   return hash ^ (hash >> 29);
 }
 
-// The slots of the name at offset, one for each of its readings that gives
-// another key, appended to slots. Returns the hash of its text reading in
-// textHash when that has a slot of its own.
-void nameSlots(std::string_view name, std::uint32_t offset, std::vector<NameSlot>& slots,
-               std::uint32_t* textHash = nullptr) {
+// The hashes of the name's readings that give a key of their own: the bytes
+// reading's, and the text reading's where that differs. Returns how many.
+int nameHashes(std::string_view name, std::uint32_t (&hashes)[2]) {
   bool high = false;
-  slots.push_back(NameSlot{upperHash(name, high), offset + 1, false, false});
-  if (!high) return;
+  hashes[0] = upperHash(name, high);
+  if (!high) return 1;
   ListingScratch& s = scratch();
-  if (!dosReadingsOf(name, s.bytesKey, s.textKey)) return;
-  slots.push_back(NameSlot{keyHash(s.textKey), offset + 1, false, true});
-  if (textHash) *textHash = slots.back().hash;
+  if (!dosReadingsOf(name, s.bytesKey, s.textKey)) return 1;
+  hashes[1] = keyHash(s.textKey);
+  return 2;
+}
+
+// Calls visit(offset, name) for every live name of names, in their order.
+template <typename Visit>
+void forEachName(std::string_view names, Visit visit) {
+  for (std::size_t at = 0; at < names.size();) {
+    if (names[at] == '\0') {
+      ++at;  // the bytes of a name gone
+      continue;
+    }
+    std::string_view name(names.data() + at);
+    visit(at, name);
+    at += name.size() + 1;
+  }
+}
+
+void appendName(ListingNames& names, std::string_view name) {
+  if (names.size() + name.size() + 1 > kMostNameBytes) throw std::bad_alloc();
+  names.append(name);
+  names.push_back('\0');
+}
+
+// Reads the folder open on fd, chunk by chunk into buffer, calling take for
+// every name but "." and "..". False, with error set, when it could not.
+template <typename Take>
+bool readFolder(int fd, std::vector<char>& buffer, int& error, Take take) {
+  buffer.resize(kChunkBytes);
+  for (;;) {
+    long got = getdents64(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      return false;
+    }
+    if (got == 0) return true;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += entry->d_reclen;
+      std::string_view name(entry->d_name);
+      if (name != "." && name != "..") take(name);
+    }
+  }
 }
 
 // True when name is the same name as component, whose key is in key, or,
@@ -96,114 +152,145 @@ bool sameName(std::string_view name, std::string_view component, std::string& ke
     for (std::size_t i = 0; equal && i < name.size(); ++i)
       equal = upperDos(name[i]) == upperDos(component[i]);
     if (equal) return true;
-    bool high = false;
-    upperHash(name, high);
-    if (!high) return false;
+    if (!hasHighBytes(name)) return false;
     dosKeyOf(component, key);
   }
   return readsAs(name, key);
 }
 
-void placeSlot(std::vector<NameSlot>& slots, NameSlot slot) {
+void placeSlot(NameTable& slots, NameSlot slot) {
   const std::size_t mask = slots.size() - 1;
   std::size_t at = slot.hash & mask;
-  while (slots[at].offset != 0) at = (at + 1) & mask;
+  while (slots[at].ref != 0) at = (at + 1) & mask;
   slots[at] = slot;
 }
 
-// Makes room for two more slots, rebuilding the table without removed
-// names when it would be more than half full.
-void reserveSlots(FolderListing& listing) {
-  if (!listing.slots.empty() && 2 * (listing.usedSlots + 2) <= listing.slots.size()) return;
-  std::vector<NameSlot> live;
-  for (const NameSlot& slot : listing.slots)
-    if (slot.offset != 0 && !slot.removed) live.push_back(slot);
-  std::size_t size = 8;
-  while (size < 2 * (live.size() + 2)) size *= 2;
-  listing.slots.assign(size, NameSlot());
-  for (const NameSlot& slot : live) placeSlot(listing.slots, slot);
-  listing.usedSlots = live.size();
-}
-
-// The slot of the exact name under hash (its first slot, or with second its
-// text reading's), or nullptr.
-NameSlot* exactSlot(FolderListing& listing, std::string_view name, std::uint32_t hash,
-                    bool second) {
-  if (listing.slots.empty()) return nullptr;
-  const std::size_t mask = listing.slots.size() - 1;
-  for (std::size_t at = hash & mask; listing.slots[at].offset != 0; at = (at + 1) & mask) {
-    NameSlot& slot = listing.slots[at];
-    if (!slot.removed && slot.hash == hash && slot.second == second &&
-        nameAt(listing, slot.offset - 1) == name)
-      return &slot;
+// Makes the table anew for the listing's names, gone names dropped from it
+// (and from names too when compact), sized for them with room for a few
+// more: the old table is given back first.
+void rebuild(FolderListing& listing, bool compact) {
+  if (compact && listing.goneBytes != 0) {
+    ListingNames live;
+    live.reserve(listing.names.size() - listing.goneBytes);
+    forEachName(listing.names, [&](std::size_t, std::string_view name) { appendName(live, name); });
+    listing.names.swap(live);
+    listing.goneBytes = 0;
   }
-  return nullptr;
-}
-
-}  // namespace
-
-bool readEntries(int fd, std::vector<char>& entries, int& error) {
-  entries.clear();
-  std::size_t filled = 0;
-  for (;;) {
-    entries.resize(filled + 32 * 1024);
-    long got = getdents64(fd, entries.data() + filled, entries.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = errno;
-      entries.clear();
-      return false;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  entries.resize(filled);
-  return true;
-}
-
-void takeNames(FolderListing& listing, const std::vector<char>& entries, bool hadNames) {
-  ListingScratch& s = scratch();
-  const std::uint64_t oldSignature = listing.signature;
-  s.placed.clear();
-  std::string names;
-  names.reserve(listing.names.size());
-  std::uint64_t signature = 0;
-  for (std::size_t at = 0; at < entries.size();) {
-    const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + at);
-    at += entry->d_reclen;
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    nameSlots(name, static_cast<std::uint32_t>(names.size()), s.placed);
-    names.append(name);
-    names.push_back('\0');
-    signature += exactHash(name);
-  }
-  listing.names = std::move(names);
-  listing.names.shrink_to_fit();
-  std::size_t size = 8;
-  while (size < 2 * s.placed.size() + 2) size *= 2;
-  listing.slots.assign(size, NameSlot());
-  for (const NameSlot& slot : s.placed) placeSlot(listing.slots, slot);
-  listing.usedSlots = s.placed.size();
+  NameTable().swap(listing.slots);
+  std::vector<std::uint32_t>().swap(listing.sorted);
   listing.sortedValid = false;
-  if (!hadNames || signature != oldSignature) {
+  std::size_t count = 0;
+  forEachName(listing.names,
+              [&](std::size_t, std::string_view name) { count += hasHighBytes(name) ? 2 : 1; });
+  std::size_t size = 8;
+  while (size < 2 * count + 4) size *= 2;
+  listing.slots.assign(size, NameSlot());
+  listing.usedSlots = 0;
+  forEachName(listing.names, [&](std::size_t offset, std::string_view name) {
+    std::uint32_t hashes[2];
+    const int n = nameHashes(name, hashes);
+    for (int i = 0; i < n; ++i)
+      placeSlot(listing.slots, NameSlot{hashes[i], static_cast<std::uint32_t>(offset + 1)});
+    listing.usedSlots += static_cast<std::size_t>(n);
+  });
+}
+
+// Makes names, just read, the listing's names, in place of the old ones.
+void takeNewNames(FolderListing& listing, ListingNames& names, bool hadNames) {
+  if (names.capacity() > names.size() + names.size() / 8) names.shrink_to_fit();
+  std::uint64_t signature = 0;
+  forEachName(names, [&](std::size_t, std::string_view name) { signature += exactHash(name); });
+  listing.names.swap(names);
+  ListingNames().swap(names);
+  listing.goneBytes = 0;
+  rebuild(listing, false);
+  if (!hadNames || signature != listing.signature) {
     ++listing.additions;
     ++listing.changes;
   }
   listing.signature = signature;
 }
 
+// The slot of the exact name under hash, or nullptr.
+NameSlot* exactSlot(FolderListing& listing, std::string_view name, std::uint32_t hash) {
+  if (listing.slots.empty()) return nullptr;
+  const std::size_t mask = listing.slots.size() - 1;
+  for (std::size_t at = hash & mask; listing.slots[at].ref != 0; at = (at + 1) & mask) {
+    NameSlot& slot = listing.slots[at];
+    if (slot.hash == hash && slot.ref != kGoneSlot && nameAt(listing, slot.ref - 1) == name)
+      return &slot;
+  }
+  return nullptr;
+}
+
+// Marks the slots under hash that lead to ref gone.
+void removeSlots(FolderListing& listing, std::uint32_t hash, std::uint32_t ref) {
+  const std::size_t mask = listing.slots.size() - 1;
+  for (std::size_t at = hash & mask; listing.slots[at].ref != 0; at = (at + 1) & mask)
+    if (listing.slots[at].ref == ref) listing.slots[at].ref = kGoneSlot;
+}
+
+}  // namespace
+
+void* takeListingMemory(std::size_t bytes) {
+  if (bytes < kMappedBytes) return ::operator new(bytes);
+  // As operator new does: when the system has no memory, the new-handler
+  // may give some back (platform/memory_reserve.h) before it is tried again.
+  for (;;) {
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) return block;
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void giveListingMemory(void* block, std::size_t bytes) {
+  if (bytes < kMappedBytes)
+    ::operator delete(block);
+  else
+    munmap(block, bytes);
+}
+
+bool readEntries(int fd, std::vector<char>& entries, int& error) {
+  entries.clear();
+  std::vector<char> buffer;
+  const bool read = readFolder(fd, buffer, error, [&entries](std::string_view name) {
+    if (entries.size() + name.size() + 1 > kMostNameBytes) throw std::bad_alloc();
+    entries.insert(entries.end(), name.begin(), name.end());
+    entries.push_back('\0');
+  });
+  if (!read) {
+    std::vector<char>().swap(entries);
+    return false;
+  }
+  entries.shrink_to_fit();
+  return true;
+}
+
+void takeNames(FolderListing& listing, const std::vector<char>& entries, bool hadNames) {
+  ListingNames names(entries.data(), entries.size());
+  takeNewNames(listing, names, hadNames);
+}
+
 bool readNames(FolderListing& listing, int fd, bool hadNames, int& error) {
-  ListingScratch& s = scratch();
-  if (!readEntries(fd, s.entryBuffer, error)) return false;
-  takeNames(listing, s.entryBuffer, hadNames);
+  // Read again, a folder has about the names it had: room for them and a
+  // few more, so that they need not grow by doubling.
+  ListingNames names;
+  const std::size_t had = listing.names.size() - listing.goneBytes;
+  names.reserve(had + had / 16);
+  if (!readFolder(fd, scratch().entryBuffer, error,
+                  [&names](std::string_view name) { appendName(names, name); }))
+    return false;
+  takeNewNames(listing, names, hadNames);
   return true;
 }
 
 void clearNames(FolderListing& listing) {
-  std::string().swap(listing.names);
-  std::vector<NameSlot>().swap(listing.slots);
+  ListingNames().swap(listing.names);
+  NameTable().swap(listing.slots);
   listing.usedSlots = 0;
+  listing.goneBytes = 0;
   std::vector<std::uint32_t>().swap(listing.sorted);
   listing.sortedValid = false;
 }
@@ -215,41 +302,44 @@ std::size_t bytesOf(const FolderListing& listing) {
 
 void addName(FolderListing& listing, std::string_view name) {
   bool high = false;
-  if (exactSlot(listing, name, upperHash(name, high), false)) {
+  if (exactSlot(listing, name, upperHash(name, high))) {
     // Renamed over a name it had: the name is another file now.
     ++listing.changes;
     return;
   }
-  reserveSlots(listing);
-  const auto offset = static_cast<std::uint32_t>(listing.names.size());
-  listing.names.append(name);
-  listing.names.push_back('\0');
-  std::vector<NameSlot>& placed = scratch().placed;
-  placed.clear();
-  nameSlots(name, offset, placed);
-  for (const NameSlot& slot : placed) placeSlot(listing.slots, slot);
-  listing.usedSlots += placed.size();
+  if (listing.slots.empty() || 2 * (listing.usedSlots + 2) > listing.slots.size())
+    rebuild(listing, true);
+  const auto ref = static_cast<std::uint32_t>(listing.names.size() + 1);
+  appendName(listing.names, name);
+  std::uint32_t hashes[2];
+  const int n = nameHashes(name, hashes);
+  for (int i = 0; i < n; ++i) placeSlot(listing.slots, NameSlot{hashes[i], ref});
+  listing.usedSlots += static_cast<std::size_t>(n);
   ++listing.additions;
   ++listing.changes;
   listing.signature += exactHash(name);
+  std::vector<std::uint32_t>().swap(listing.sorted);
   listing.sortedValid = false;
 }
 
 void removeName(FolderListing& listing, std::string_view name) {
   bool high = false;
-  NameSlot* slot = exactSlot(listing, name, upperHash(name, high), false);
+  NameSlot* slot = exactSlot(listing, name, upperHash(name, high));
   if (!slot) return;
-  slot->removed = true;
-  std::uint32_t textHash = 0;
-  std::vector<NameSlot>& placed = scratch().placed;
-  placed.clear();
-  nameSlots(name, 0, placed, &textHash);
-  if (placed.size() > 1) {
-    if (NameSlot* text = exactSlot(listing, name, textHash, true)) text->removed = true;
-  }
+  const std::uint32_t ref = slot->ref;
+  std::uint32_t hashes[2];
+  const int n = nameHashes(name, hashes);
+  for (int i = 0; i < n; ++i) removeSlots(listing, hashes[i], ref);
   ++listing.changes;
   listing.signature -= exactHash(name);
+  std::fill_n(listing.names.begin() + (ref - 1), name.size(), '\0');
+  listing.goneBytes += name.size() + 1;
+  std::vector<std::uint32_t>().swap(listing.sorted);
   listing.sortedValid = false;
+  if (2 * listing.goneBytes > listing.names.size()) {
+    rebuild(listing, true);
+    listing.names.shrink_to_fit();
+  }
 }
 
 std::string_view listedEntry(const FolderListing& listing, std::string_view component) {
@@ -266,10 +356,10 @@ std::string_view listedEntry(const FolderListing& listing, std::string_view comp
   if (high && spelled) hash = keyHash(key);
   const std::size_t mask = listing.slots.size() - 1;
   std::string_view first;
-  for (std::size_t at = hash & mask; listing.slots[at].offset != 0; at = (at + 1) & mask) {
+  for (std::size_t at = hash & mask; listing.slots[at].ref != 0; at = (at + 1) & mask) {
     const NameSlot& slot = listing.slots[at];
-    if (slot.removed || slot.hash != hash) continue;
-    std::string_view name = nameAt(listing, slot.offset - 1);
+    if (slot.hash != hash || slot.ref == kGoneSlot) continue;
+    std::string_view name = nameAt(listing, slot.ref - 1);
     if (name == component) return name;
     if (!spelled || !sameName(name, component, key)) continue;
     if (first.empty() || name < first) first = name;
@@ -279,14 +369,17 @@ std::string_view listedEntry(const FolderListing& listing, std::string_view comp
 
 const std::vector<std::uint32_t>& sortedNames(FolderListing& listing) {
   if (!listing.sortedValid) {
-    listing.sorted.clear();
-    for (const NameSlot& slot : listing.slots)
-      if (slot.offset != 0 && !slot.removed && !slot.second)
-        listing.sorted.push_back(slot.offset - 1);
-    std::sort(listing.sorted.begin(), listing.sorted.end(),
-              [&listing](std::uint32_t a, std::uint32_t b) {
-                return nameAt(listing, a) < nameAt(listing, b);
-              });
+    std::size_t count = 0;
+    forEachName(listing.names, [&count](std::size_t, std::string_view) { ++count; });
+    std::vector<std::uint32_t> sorted;
+    sorted.reserve(count);
+    forEachName(listing.names, [&sorted](std::size_t offset, std::string_view) {
+      sorted.push_back(static_cast<std::uint32_t>(offset));
+    });
+    std::sort(sorted.begin(), sorted.end(), [&listing](std::uint32_t a, std::uint32_t b) {
+      return nameAt(listing, a) < nameAt(listing, b);
+    });
+    listing.sorted.swap(sorted);
     listing.sortedValid = true;
   }
   return listing.sorted;
@@ -300,7 +393,6 @@ void noteFileChanged(FolderListing& listing) { ++listing.changes; }
 
 void releaseListingScratch() {
   ListingScratch& s = scratch();
-  std::vector<NameSlot>().swap(s.placed);
   std::vector<char>().swap(s.entryBuffer);
   std::string().swap(s.key);
   std::string().swap(s.bytesKey);

@@ -4,29 +4,59 @@
 // reading of the folder is told from the old one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// A slot of a listing's name table.
-struct NameSlot {
-  std::uint32_t hash = 0;    // hash of one of the name's DOS readings, upper-cased
-  std::uint32_t offset = 0;  // 1 + the name's offset in names; 0 when the slot is free
-  bool removed = false;      // the name is gone (the slot stays for the probe chain)
-  bool second = false;       // the slot of its text reading, where that has a key of its own
+// Memory for a listing's names and table: blocks of 64 KiB and more come
+// straight from the system and go back to it when freed, so that a listing
+// dropped, or read anew as it grows, leaves no copy of itself behind in the
+// heap.
+void* takeListingMemory(std::size_t bytes);
+void giveListingMemory(void* block, std::size_t bytes);
+
+template <typename T>
+struct ListingMemory {
+  using value_type = T;
+  ListingMemory() = default;
+  template <typename U>
+  ListingMemory(const ListingMemory<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(takeListingMemory(n * sizeof(T))); }
+  void deallocate(T* block, std::size_t n) { giveListingMemory(block, n * sizeof(T)); }
+  friend bool operator==(const ListingMemory&, const ListingMemory&) { return true; }
 };
+
+using ListingNames = std::basic_string<char, std::char_traits<char>, ListingMemory<char>>;
+
+// A slot of a listing's name table, 8 bytes: the hash of one of a name's
+// DOS readings, upper-cased, and where the name is.
+struct NameSlot {
+  std::uint32_t hash = 0;
+  std::uint32_t ref = 0;  // 1 + the name's offset in names; 0 when free, kGoneSlot once removed
+};
+
+using NameTable = std::vector<NameSlot, ListingMemory<NameSlot>>;
+
+// The ref of a slot whose name is gone: it stays for the probe chain until
+// the table is made anew.
+constexpr std::uint32_t kGoneSlot = 0xffffffffu;
 
 struct FolderListing {
   // Every name followed by a NUL, in the order the folder gave them, and a
   // hash table of them by their upper-cased DOS readings (open addressing, a
-  // power of two in size, at most half full): a slot for the name read as
-  // its bytes, and a second one for it read as text where that differs.
-  // Names that differ only in case take slots of their own.
-  std::string names;
-  std::vector<NameSlot> slots;
-  std::size_t usedSlots = 0;
-  std::vector<std::uint32_t> sorted;  // offsets of the live names in byte order
+  // power of two in size, at most half full, sized once from the names
+  // read): a slot for the name read as its bytes, and a second one for it
+  // read as text where that differs. Names that differ only in case take
+  // slots of their own. A removed name's bytes are zeroed (goneBytes counts
+  // them with their NULs) until the listing is compacted, as soon as they
+  // are half of names.
+  ListingNames names;
+  NameTable slots;
+  std::size_t usedSlots = 0;  // slots taken, by live names and gone ones
+  std::size_t goneBytes = 0;
+  std::vector<std::uint32_t> sorted;  // offsets of the live names in byte order, on demand
   bool sortedValid = false;
   std::uint64_t additions = 0;  // names gained, by reading or by change reports
   std::uint64_t signature = 0;  // sum of the names' hashes, to tell a new listing from the old
@@ -40,27 +70,30 @@ struct FolderListing {
 // the folder could not be read; the listing is then as it was.
 bool readNames(FolderListing& listing, int fd, bool hadNames, int& error);
 
-// Reads the raw entries (getdents64 records) of the folder open for reading
-// on fd, from where fd stands. Uses nothing shared: another thread may call
-// it. False, with error set, when the folder could not be read.
+// Reads the names of the folder open for reading on fd, from where fd
+// stands, "." and ".." left out, into entries, each followed by a NUL. Uses
+// nothing shared: another thread may call it. False, with error set, when
+// the folder could not be read.
 bool readEntries(int fd, std::vector<char>& entries, int& error);
 
-// Makes the names of raw entries read by readEntries the listing's names, as
-// readNames does.
+// Makes the names read by readEntries the listing's names, as readNames
+// does.
 void takeNames(FolderListing& listing, const std::vector<char>& entries, bool hadNames);
 
 // Empties the table and gives its memory back; additions and signature stay
 // as they are.
 void clearNames(FolderListing& listing);
 
-// The memory the listing's names and tables take, in bytes.
+// The memory the listing's names and tables take now, in bytes (what change
+// reports added and the sorted names included).
 std::size_t bytesOf(const FolderListing& listing);
 
 // Adds a name the folder gained, counting one addition; a name it has
 // already (something was renamed over it) counts as a change only.
 void addName(FolderListing& listing, std::string_view name);
 
-// Marks a name the folder lost as gone (nothing when it is not there).
+// Takes away a name the folder lost (nothing when it is not there). Its
+// bytes are given back once the names gone are half of the listing.
 void removeName(FolderListing& listing, std::string_view name);
 
 // Counts a change to a file the folder holds (written, resized, its
@@ -73,8 +106,8 @@ void noteFileChanged(FolderListing& listing);
 // none. Valid until the listing changes.
 std::string_view listedEntry(const FolderListing& listing, std::string_view component);
 
-// The offsets of the live names in byte order (see nameAt); valid until the
-// listing changes.
+// The offsets of the live names in byte order (see nameAt), made on demand;
+// valid until the listing changes, which gives their memory back.
 const std::vector<std::uint32_t>& sortedNames(FolderListing& listing);
 
 // The name at an offset sortedNames gave.

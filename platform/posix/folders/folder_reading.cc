@@ -96,6 +96,15 @@ bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char
   return true;
 }
 
+void noteListingChanged(FolderCache& c, Folder& folder) {
+  const std::size_t bytes = bytesOf(folder.listing);
+  if (bytes == folder.listingBytes) return;
+  const bool grew = bytes > folder.listingBytes;
+  c.listingBytes = c.listingBytes - folder.listingBytes + bytes;
+  folder.listingBytes = bytes;
+  if (grew && c.listingBytes > kListingBudget) dropOldListings(c, folder);
+}
+
 bool readListing(FolderCache& c, Folder& folder, int& error) {
   if (!ensureOpen(c, folder, error)) return false;
   if (!folder.listable) {

@@ -17,9 +17,14 @@
 // opened again.
 bool readListing(FolderCache& cache, Folder& folder, int& error);
 
-// Takes raw entries read ahead of need on another thread (readEntries) as
+// Takes the names read ahead of need on another thread (readEntries) as
 // the listing of a folder whose times do not count (Trust::kUntimed, where a
 // miss reads the folder again anyway) and that has no listing yet, read no
 // earlier than askedAtMs (monotonic). False, and nothing taken, otherwise.
 bool takeListingReadAhead(FolderCache& cache, Folder& folder, const std::vector<char>& entries,
                           std::int64_t askedAtMs);
+
+// Counts the folder's listing anew once change reports have added names to
+// it or taken them away, and keeps the listings within the budget when it
+// grew.
+void noteListingChanged(FolderCache& cache, Folder& folder);
