@@ -55,3 +55,12 @@ bool openNowAtPath(const FilePlace& place, DosFile& file);
 
 // Ends the reports of the folder's changes.
 void forgetPlace(FilePlace& place);
+
+// What each system supplies to stillAtPath, which is the same on every
+// system (file_place.cc): a clock in milliseconds that only goes forward,
+// whether the folder's changes were reported since the last look (taking
+// them in), and whether the path names another file than the one noted, or
+// none (a path that cannot be looked up now names it).
+long long placeClockMs();
+bool placeChangesReported(const FilePlace& place);
+bool placeNamesAnother(const FilePlace& place);

@@ -21,12 +21,6 @@ namespace {
 constexpr std::uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-long long nowMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 int descriptorOf(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // Reports of changes to the folder that holds path: an inotify descriptor
@@ -45,19 +39,6 @@ int watchFolderOf(FolderCache& cache, std::string_view path, PathText text) {
     return -1;
   }
   return changes;
-}
-
-// True when changes were reported since the last look (all taken in now).
-bool changesReported(const FilePlace& place) {
-  if (place.changes < 0) return false;
-  alignas(inotify_event) char events[4096];
-  bool any = false;
-  for (;;) {
-    const ssize_t got = read(descriptorOf(place.changes), events, sizeof events);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return any;
-    any = true;
-  }
 }
 
 bool sameFile(const FilePlace& place, const struct stat& info) {
@@ -89,8 +70,29 @@ Lookup leadsTo(const FilePlace& place, int& folderFd, std::string& entry, std::s
   return named;
 }
 
+}  // namespace
+
+long long placeClockMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// True when changes were reported since the last look (all taken in now).
+bool placeChangesReported(const FilePlace& place) {
+  if (place.changes < 0) return false;
+  alignas(inotify_event) char events[4096];
+  bool any = false;
+  for (;;) {
+    const ssize_t got = read(descriptorOf(place.changes), events, sizeof events);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return any;
+    any = true;
+  }
+}
+
 // True when the path names another file than the one noted, or none.
-bool namesAnother(const FilePlace& place) {
+bool placeNamesAnother(const FilePlace& place) {
   int folderFd = -1;
   std::string entry, hostPath;
   const Lookup found = leadsTo(place, folderFd, entry, hostPath);
@@ -106,8 +108,6 @@ bool namesAnother(const FilePlace& place) {
   return !sameFile(place, info);
 }
 
-}  // namespace
-
 void notePlace(FilePlace& place, Disk& disk, DosFile& file, std::string_view path, PathText text) {
   forgetPlace(place);
   place = FilePlace();
@@ -120,18 +120,7 @@ void notePlace(FilePlace& place, Disk& disk, DosFile& file, std::string_view pat
   place.inode = static_cast<std::uint64_t>(info.st_ino);
   place.known = true;
   place.changes = watchFolderOf(folderCacheOf(disk), path, text);
-  place.askedAt = nowMilliseconds();
-}
-
-bool stillAtPath(FilePlace& place, bool askNow) {
-  if (place.replaced) return false;
-  if (!place.known) return true;
-  const long long now = nowMilliseconds();
-  const bool reported = changesReported(place);
-  if (!askNow && !reported && now - place.askedAt < kAskEveryMilliseconds) return true;
-  place.askedAt = now;
-  place.replaced = namesAnother(place);
-  return !place.replaced;
+  place.askedAt = placeClockMs();
 }
 
 bool openNowAtPath(const FilePlace& place, DosFile& file) {

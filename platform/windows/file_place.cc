@@ -11,8 +11,6 @@ namespace {
 
 HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-long long nowMilliseconds() { return static_cast<long long>(GetTickCount64()); }
-
 bool identityOf(HANDLE file, std::uint64_t& volume, std::uint64_t& index) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file, &information)) return false;
@@ -29,9 +27,13 @@ std::string folderOf(std::string_view path) {
   return ".";
 }
 
+}  // namespace
+
+long long placeClockMs() { return static_cast<long long>(GetTickCount64()); }
+
 // True when changes were reported since the last look; the report is armed
 // again for the next ones.
-bool changesReported(const FilePlace& place) {
+bool placeChangesReported(const FilePlace& place) {
   if (place.changes == -1) return false;
   if (WaitForSingleObject(handleOf(place.changes), 0) != WAIT_OBJECT_0) return false;
   FindNextChangeNotification(handleOf(place.changes));
@@ -39,7 +41,7 @@ bool changesReported(const FilePlace& place) {
 }
 
 // True when the path names another file than the one noted, or none.
-bool namesAnother(const FilePlace& place) {
+bool placeNamesAnother(const FilePlace& place) {
   const std::wstring wide = widePath(place.path, place.text);
   HANDLE now = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -50,8 +52,6 @@ bool namesAnother(const FilePlace& place) {
   CloseHandle(now);
   return known && (volume != place.device || index != place.inode);
 }
-
-}  // namespace
 
 void notePlace(FilePlace& place, Disk& disk, DosFile& file, std::string_view path, PathText text) {
   forgetPlace(place);
@@ -64,18 +64,7 @@ void notePlace(FilePlace& place, Disk& disk, DosFile& file, std::string_view pat
   HANDLE changes = FindFirstChangeNotificationW(widePath(folderOf(path), text).c_str(), FALSE,
                                                 FILE_NOTIFY_CHANGE_FILE_NAME);
   if (changes != INVALID_HANDLE_VALUE) place.changes = reinterpret_cast<std::intptr_t>(changes);
-  place.askedAt = nowMilliseconds();
-}
-
-bool stillAtPath(FilePlace& place, bool askNow) {
-  if (place.replaced) return false;
-  if (!place.known) return true;
-  const long long now = nowMilliseconds();
-  const bool reported = changesReported(place);
-  if (!askNow && !reported && now - place.askedAt < kAskEveryMilliseconds) return true;
-  place.askedAt = now;
-  place.replaced = namesAnother(place);
-  return !place.replaced;
+  place.askedAt = placeClockMs();
 }
 
 bool openNowAtPath(const FilePlace& place, DosFile& file) {
