@@ -58,8 +58,12 @@ bool walkStopped(const RunState& run) {
 void noteTrouble(RunState& run, const CheckResult& result) {
   if (result.outcome == CheckOutcome::kUndecided) {
     if (run.undecidedCount == 0) {
-      run.firstUndecidedPath = std::string(recordFilePath(run.record));
       run.firstUndecidedError = result.error;
+      try {
+        run.firstUndecidedPath = std::string(recordFilePath(run.record));
+      } catch (const std::bad_alloc&) {
+        run.firstUndecidedPath.clear();  // the end line names no path then, but counts it
+      }
     }
     ++run.undecidedCount;
   } else if (result.outcome == CheckOutcome::kWriteFailed) {
@@ -75,27 +79,36 @@ void noteTrouble(RunState& run, const CheckResult& result) {
 // and takes in what it could not do. When memory runs out on the way, what
 // every cache holds is given back (the look-ahead ended, every folder and
 // listing forgotten: the walk probes each record itself from then on) and
-// the record is checked once more from its bytes as read. False when memory
-// runs out again. A record is written by one write or not at all, so none is
-// torn by a check cut short.
+// what was cut short is done once more: the check, from the record's bytes
+// as read, or, once the check is done (and the record perhaps written), only
+// the showing of it. False when memory runs out again; run.recordIndex then
+// names the first record not checked. A record is written by one write or
+// not at all, so none is torn by a check cut short.
 bool checkWithinMemory(RunState& run, const CheckRules& rules, Filebase& filebase, Disk& disk,
                        WalkAhead& ahead) {
+  bool checked = false;
+  CheckResult result;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      if (progressDue(run)) showRunProgress(run, progressPercent(run.recordIndex, run.recordCount));
-      ahead.offerAhead(run.record, run.recordIndex);
-      const CheckResult result = checkRecord(run.record, run.recordIndex, rules, filebase, ahead);
+      if (!checked) {
+        if (progressDue(run))
+          showRunProgress(run, progressPercent(run.recordIndex, run.recordCount));
+        ahead.offerAhead(run.record, run.recordIndex);
+        result = checkRecord(run.record, run.recordIndex, rules, filebase, ahead);
+        checked = true;
+        noteTrouble(run, result);
+      }
       showCheckResult(result);
-      noteTrouble(run, result);
       screenTick();
       return true;
     } catch (const std::bad_alloc&) {
       ahead.end();
       disk.forgetFolders();
-      if (!holdMemoryReserve()) return false;
-      rereadRecord(filebase, run.record);
+      if (!holdMemoryReserve()) break;
+      if (!checked) rereadRecord(filebase, run.record);
     }
   }
+  if (checked) ++run.recordIndex;  // checked, and its trouble noted: only its showing was lost
   return false;
 }
 
