@@ -257,27 +257,46 @@ def case_changing(ctx):
             "extra_ms_per_missing": extra_ms, "met": None}
 
 
-def case_bigfolder(ctx):
-    """200 records taking turns between a folder of 300,000 names and 100
-    folders of 10, against 200 records in the folder of 300,000 alone:
-    within 2 times."""
-    mixed = ctx.layout("big-mixed", records=200, dirs=101, files=10, big_folder=300000,
-                       order="alternate", resized=2)
-    alone = ctx.layout("big-alone", records=200, dirs=1, files=300000, resized=2)
-    rounds = min(ctx.reps, 3)  # a mixed run takes tens of seconds today
+def taking_turns(ctx, mixed, alone, what, label):
+    """Pelko and the plain loop over MIXED (records taking turns between
+    folders) and ALONE (as many records in one big folder), with the folder
+    listings the walk over each reads; within 2 times."""
+    rounds = min(ctx.reps, 3)  # a mixed run took tens of seconds once
     entries = [Entry("pelko-mixed", PELKO, mixed, "pelko turns"),
                Entry("pelko-alone", PELKO, alone, "pelko alone"),
                Entry("plain-mixed", PLAIN, mixed, "plain turns"),
                Entry("plain-alone", PLAIN, alone, "plain alone")]
     s = alternate(ctx.runner, None, rounds, entries=entries,
                   ratios=(("pelko-mixed", "pelko-alone"), ("pelko-mixed", "plain-mixed"),
-                          ("pelko-alone", "plain-alone")),
-                  label="200 records, a folder of 300,000 names")
+                          ("pelko-alone", "plain-alone")), label=label)
+    s["listings"] = {"mixed": walk_listings(ctx.runner, mixed),
+                     "alone": walk_listings(ctx.runner, alone)}
+    print("  folder listings read: %d taking turns, %d alone"
+          % (s["listings"]["mixed"], s["listings"]["alone"]), flush=True)
     worse = ratio(s, "pelko-mixed", "pelko-alone")
-    s["met"] = verdict(worse <= 2.0, "taking turns / big folder alone %.3f <= 2" % worse)
+    s["met"] = verdict(worse <= 2.0, "%s: taking turns / alone %.3f <= 2" % (what, worse))
     mixed.remove()
     alone.remove()
     return s
+
+
+def case_bigfolder(ctx):
+    """200 records taking turns between a folder of 300,000 names (a listing
+    larger than the 8 MiB listing budget) and 100 folders of 10, against 200
+    records in the folder of 300,000 alone; and 400 records taking turns
+    between two folders of 150,000 names (listings that together exceed the
+    budget), against 400 records in one of them alone: each within 2 times."""
+    mixed = ctx.layout("big-mixed", records=200, dirs=101, files=10, big_folder=300000,
+                       order="alternate", resized=2)
+    alone = ctx.layout("big-alone", records=200, dirs=1, files=300000, resized=2)
+    one = taking_turns(ctx, mixed, alone, "one folder of 300,000 and small ones",
+                       "200 records, a folder of 300,000 names")
+    mixed = ctx.layout("two-big-mixed", records=400, dirs=2, files=150000, order="alternate",
+                       resized=2)
+    alone = ctx.layout("two-big-alone", records=400, dirs=1, files=150000, resized=2)
+    two = taking_turns(ctx, mixed, alone, "two folders of 150,000",
+                       "400 records, two folders of 150,000 names")
+    return {"one big": one, "two big": two, "met": all_met(one["met"], two["met"])}
 
 
 NAME_BYTES = len("f0000000.arj")

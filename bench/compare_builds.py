@@ -3,7 +3,10 @@
 
 Lays out run.py's scale tree (200,000 records over 2,000 folders of 100
 files, 2 % missing, 2 % resized), with --flat its flat tree (100,000 records
-in one folder of 100,000 files, 2 % missing, 2 % resized), or with
+in one folder of 100,000 files, 2 % missing, 2 % resized), with --turns big
+or --turns two-big a tree of its bigfolder case (200 records taking turns
+between a folder of 300,000 names and 100 folders of 10, or 400 between two
+folders of 150,000), or with
 --slowfs US its slowfs tree
 (10,000 records over 100 folders of 100, 2 % missing, 2 % resized) on
 bench/slowfs waiting US microseconds a request, mounted afresh for every
@@ -16,7 +19,7 @@ With --settle the restored filebase is flushed (sync) before every run, as a
 filebase at rest would be; without it the restore's writes are still in the
 page cache when a run begins.
 
-Usage: bench/compare_builds.py [--reps N] [--settle] [--flat | --slowfs US] [--build DIR] NAME=PELKO...
+Usage: bench/compare_builds.py [--reps N] [--settle] [--flat | --turns KIND | --slowfs US] [--build DIR] NAME=PELKO...
   e.g. bench/compare_builds.py before=/tmp/main/pelko after=build-bench/pelko
 """
 
@@ -51,11 +54,12 @@ def main():
     ap.add_argument("--reps", type=int, default=9)
     ap.add_argument("--settle", action="store_true")
     ap.add_argument("--flat", action="store_true")
+    ap.add_argument("--turns", choices=("big", "two-big"))
     ap.add_argument("--slowfs", type=int, metavar="US")
     ap.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
     args = ap.parse_args()
-    if args.flat and args.slowfs is not None:
-        ap.error("--flat and --slowfs are two trees: name one")
+    if sum([args.flat, args.turns is not None, args.slowfs is not None]) > 1:
+        ap.error("--flat, --turns and --slowfs are other trees: name one")
     programs = [p.split("=", 1) for p in args.programs]
     if any(len(p) != 2 for p in programs):
         ap.error("each program is NAME=PATH")
@@ -79,6 +83,14 @@ def main():
             layout = make_layout(runner.pelko, work, "flat", records=100000, dirs=1,
                                  files=100000, missing=2, resized=2)
             label = "flat, one folder of 100,000, 2 % missing"
+        elif args.turns == "big":
+            layout = make_layout(runner.pelko, work, "big-mixed", records=200, dirs=101, files=10,
+                                 big_folder=300000, order="alternate", resized=2)
+            label = "200 records taking turns, a folder of 300,000 and 100 of 10"
+        elif args.turns == "two-big":
+            layout = make_layout(runner.pelko, work, "two-big-mixed", records=400, dirs=2,
+                                 files=150000, order="alternate", resized=2)
+            label = "400 records taking turns between two folders of 150,000"
         elif args.slowfs is None:
             layout = make_layout(runner.pelko, work, "scale", records=200000, dirs=2000,
                                  files=100, missing=2, resized=2)

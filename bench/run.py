@@ -65,7 +65,8 @@ CASES = {
                  "a folder of 100,000 changing every 2 ms against quiet: reported"),
     "bigfolder": (cases.case_bigfolder, True,
                   "200 records taking turns between a folder of 300,000 names and small "
-                  "folders / the same in the big folder alone <= 2"),
+                  "folders / the same in the big folder alone <= 2; 400 taking turns between "
+                  "two folders of 150,000 / the same in one alone <= 2"),
     "names": (cases.case_names, True,
               "memory: <= 40 bytes a name beyond the name in a folder of 300,000; a folder "
               "churning all through a walk adds <= 8 MiB"),

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -251,4 +252,99 @@ TEST(FolderCacheOfEachDisk, IsItsOwn) {
   two.reset();
   EXPECT_TRUE(one.probeFile("C:\\FILES\\A.TXT").found);
   EXPECT_EQ(one.folderListingsRead(), listed);
+}
+
+namespace {
+
+// A folder of files big0000.arj, big0001.arj, ... (the file's number as its
+// content) under files/, 2,000 of them: a listing of about 60 to 90 KB.
+constexpr int kBigNames = 2000;
+void bigFolder(Sandbox& box, const std::string& drive, const std::string& name) {
+  for (int i = 0; i < kBigNames; ++i)
+    box.writeFile(drive + "/files/" + name + numbered("/big%04d.arj", i), std::to_string(i));
+}
+
+// One way of taking turns between folders under a small listing budget.
+struct Turns {
+  const char* what;
+  std::size_t budget;
+  std::vector<const char*> folders;  // each taken in turn, the first twice as often
+  bool asSpelled;                    // the names as on the disk, else in capitals
+  std::uint64_t mostListings;        // of the whole walk
+};
+
+}  // namespace
+
+// Folders whose listings together exceed the budget, or one that alone does,
+// taken in turns are not read again on every switch; a folder too big for
+// the budget is looked in by exact names without its listing. Every answer
+// is the one a Disk with the whole budget gives.
+TEST_F(FolderCacheTest, FoldersTakenInTurnsPastTheListingBudgetAreReadABoundedNumberOfTimes) {
+  for (const char* name : {"one", "two"}) bigFolder(box_, drive_, name);
+  for (int i = 0; i < 20; ++i) file(numbered("files/s%02d/f.arj", i), "12");
+  letChangesSettle();
+  // The drive map, the drive's root and files\ besides the folders taken in turns.
+  const std::vector<Turns> cases = {
+      {"two that fit only one at a time", 100 << 10, {"one", "two"}, false, 3 + 2},
+      {"one too big, small ones between", 40 << 10, {"one", "s"}, false, 3 + 1 + 20},
+      // Each name missing from one of them needs its listing.
+      {"two too big, as spelled", 40 << 10, {"one", "two"}, true, 3 + 2 + 8},
+  };
+  for (const Turns& t : cases) {
+    SCOPED_TRACE(t.what);
+    disk().forgetFolders();
+    setListingBudget(folderCacheOf(disk()), t.budget);
+    Disk whole(box_.root());
+    const std::uint64_t before = disk().folderListingsRead();
+    for (int record = 0; record < 400; ++record) {
+      const int number = record / 2 * 7 % kBigNames;
+      const std::string folder = t.folders[record % 2];
+      std::string path = folder == "s" ? numbered("C:\\FILES\\S%02d\\F.ARJ", number % 20)
+                                       : "C:\\FILES\\" + folder + numbered("\\big%04d.arj", number);
+      if (record % 50 == 7) path = "C:\\FILES\\" + folder + "\\GONE.ARJ";
+      if (!t.asSpelled)
+        for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const ProbeResult got = probeFile(path), want = whole.probeFile(path);
+      ASSERT_EQ(got.found, want.found) << path;
+      EXPECT_EQ(got.size, want.size) << path;
+      EXPECT_EQ(got.error, 0) << path;
+    }
+    EXPECT_LE(disk().folderListingsRead() - before, t.mostListings);
+  }
+}
+
+// In a folder too big for the budget, with and without watches, its
+// listing dropped for another's before each probe: a name spelled otherwise
+// than on the disk is found, a name the folder lacks is a miss the disk has
+// just confirmed (one another program made a moment ago is found), and one
+// removed as spelled is missing.
+TEST_F(FolderCacheTest, AFolderTooBigForTheBudgetFindsOtherSpellingsAndMissesOnlyWhatIsGone) {
+  for (const char* name : {"big", "other"}) bigFolder(box_, drive_, name);
+  auto expectInTurns = [&](const std::vector<Expected>& cases) {
+    for (const Expected& c : cases) {
+      expectProbes({{"C:\\FILES\\OTHER\\BIG0002.ARJ", true, 1}, c});
+    }
+  };
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "without watches");
+    if (!watched) withoutFolderWatches();
+    disk().forgetFolders();
+    setListingBudget(folderCacheOf(disk()), 40 << 10);
+    letChangesSettle();
+    expectInTurns({{"C:\\FILES\\BIG\\BIG0005.ARJ", true, 1},
+                   {"C:\\FILES\\BIG\\big0123.arj", true, 3},
+                   {"C:\\FILES\\BIG\\LATE.ARJ", false, 0}});
+    inAnotherProcess([&] {
+      file("files/big/late.arj", "late");
+      fs::remove(drive_ + "/files/big/big0007.arj");
+    });
+    if (!watched) letChangesSettle();
+    expectInTurns({{"C:\\FILES\\BIG\\LATE.ARJ", true, 4},
+                   {"C:\\FILES\\BIG\\big0007.arj", false, 0},
+                   {"C:\\FILES\\BIG\\BIG1999.ARJ", true, 4},
+                   {"C:\\FILES\\BIG\\big0008.arj", true, 1}});
+    EXPECT_EQ(probeFile("C:\\FILES\\BIG\\GONE.ARJ").error, 0);
+    file("files/big/big0007.arj", "7");
+    fs::remove(drive_ + "/files/big/late.arj");
+  }
 }

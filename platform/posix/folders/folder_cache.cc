@@ -227,6 +227,7 @@ void forgetFolders(FolderCache& c) {
   c.openFolders = 0;
   c.heldFolders = 0;
   c.listingBytes = 0;
+  c.largestListing = 0;
 }
 
 void allowFolderWatches(FolderCache& c, bool allowed) { c.watches.allow(allowed); }

@@ -89,6 +89,10 @@ void forgetFolders(FolderCache& cache);
 // fallbacks at work on a filesystem that does report changes.
 void allowFolderWatches(FolderCache& cache, bool allowed);
 
+// Sets the memory the cache keeps its listings in, but the largest one (8 MiB
+// unless set; see folder_reading.h); for tests.
+void setListingBudget(FolderCache& cache, std::size_t bytes);
+
 // How many folder listings the cache has read so far; for tests and the
 // benchmark.
 std::uint64_t folderListingsRead(const FolderCache& cache);

@@ -25,6 +25,7 @@ void closeDescriptor(FolderCache& cache, Folder& folder) {
 
 void dropListing(FolderCache& cache, Folder& folder) {
   clearNames(folder.listing);
+  if (folder.listingBytes >= cache.largestListing) cache.largestListing = 0;
   cache.listingBytes -= folder.listingBytes;
   folder.listingBytes = 0;
   folder.listed = false;

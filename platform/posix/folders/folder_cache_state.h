@@ -69,6 +69,10 @@ struct Folder {
   std::int64_t listedAtMs = 0;  // when the listing was last read or found current (monotonic)
   FolderListing listing;
   std::size_t listingBytes = 0;  // what listing took when last counted (see the cache's budget)
+  // Its listing, when last read, took more than the whole budget: while it
+  // has none, a name is looked up by its exact spelling first, and the
+  // folder read only when that is not there.
+  bool tooBig = false;
 };
 
 // A folder part of a path as last resolved (path_resolver.cc): the folder it
@@ -119,6 +123,12 @@ struct FolderCache {
   std::uint64_t useClock = 0;      // ticks on every use, for lastUse
   std::uint64_t listingsRead = 0;
   std::size_t listingBytes = 0;  // memory of all listings kept
+  // The listings but the largest are kept within this much memory (see
+  // folder_reading.h); tests set a smaller one.
+  std::size_t listingBudget = 8u << 20;
+  // The largest listing kept, or less (0 when not known): what the budget
+  // leaves out of its count.
+  std::size_t largestListing = 0;
   // The probe under way (see beginProbe): its number, and the cache's epoch
   // then, which grows with every stop of the program and every change of
   // the mounts seen (stops counts the stops).

@@ -12,13 +12,25 @@
 
 namespace {
 
+// True, with entry set, when the folder is too big for the listings' budget
+// and has no current listing, and component is there as spelled: the exact
+// spelling is the answer whatever else the folder holds, so the folder need
+// not be read for it. Anything else the stat says leaves it to the listing.
+bool exactInTooBig(Folder& folder, std::string_view component, std::string& entry) {
+  if (!folder.tooBig || !folder.listable || (folder.listed && !folder.stale)) return false;
+  struct stat info {};
+  entry.assign(component);
+  return fstatat(folder.fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Looks up the entry for component: the listing's answer when it has one,
 // else the exact spelling by a stat where the folder cannot be listed (as
-// found now, too: its listing does not fit the memory left), and a miss only
-// once the listing is current.
+// found now, too: its listing does not fit the memory left) or is too big
+// to be read for it, and a miss only once the listing is current.
 Lookup lookupEntry(FolderCache& c, Folder& folder, std::string_view component, std::string& entry,
                    int& error) {
   if (!ensureOpen(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  if (exactInTooBig(folder, component, entry)) return Lookup::kFound;
   int listError = 0;
   if (folder.listable && !haveListing(c, folder, listError) && (folder.listable || !folder.alive)) {
     error = listError;
@@ -177,8 +189,10 @@ Lookup findFile(FolderCache& c, Folder& folder, std::string_view name, std::uint
 
 bool entryInListing(FolderCache& c, Folder& folder, std::string_view name, std::string& entry) {
   int error = 0;
+  // A folder too big for the budget is not read ahead of need: the walk's
+  // own probe tries the exact spelling first.
   if (hasWildcard(name) || !ensureOpen(c, folder, error) || !folder.listable ||
-      !haveListing(c, folder, error))
+      (folder.tooBig && !(folder.listed && !folder.stale)) || !haveListing(c, folder, error))
     return false;
   std::string_view found = listedEntry(folder.listing, name);
   if (found.empty() || (!listingRecent(folder) && found != name)) return false;

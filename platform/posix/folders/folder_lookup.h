@@ -9,7 +9,9 @@
 // known (folder_place.h); a miss is believed only as far as
 // folder_freshness.h allows, and its caller has the folder's place confirmed
 // before it counts. A folder that can be entered but not listed is still
-// searched for the exact spelling of a name. Any error other than "not
+// searched for the exact spelling of a name; so is, with one stat before its
+// listing is read, a folder whose listing is too big for the listings'
+// budget (folder_reading.h). Any error other than "not
 // there" (ENOENT, ENOTDIR) makes a lookup undecided, never a miss: EACCES,
 // EIO, EMFILE, ENOMEM, a loop of links (ELOOP), a name too long for the host
 // (ENAMETOOLONG), ...

@@ -13,11 +13,6 @@
 
 namespace {
 
-// Listings are kept within this much memory: past it the least recently
-// used ones are dropped, to be read again when needed. One folder's listing
-// always fits, however big.
-constexpr std::size_t kListingBudget = 8u << 20;
-
 long long coarseNowMs() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
@@ -28,18 +23,44 @@ long long milliseconds(const timespec& t) {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Drops the least recently used listings but keep's until the listings fit
-// three quarters of the budget.
+// Drops the least recently used listings until those kept but the largest
+// fit three quarters of the budget. The largest is left out of the count, so
+// that a folder too big for the budget (or two that together exceed it) is
+// not read again on every switch to another folder and back; never dropped
+// are keep's, the one in use, and those of folders a look-ahead thread is
+// looking in.
 void dropOldListings(FolderCache& c, const Folder& keep) {
   std::vector<Folder*> listed;
-  for (const auto& folder : c.folders)
-    if (folder->listed && folder.get() != &keep) listed.push_back(folder.get());
+  std::size_t largest = keep.listingBytes;
+  for (const auto& folder : c.folders) {
+    if (!folder->listed || folder.get() == &keep) continue;
+    largest = std::max(largest, folder->listingBytes);
+    if (folder->holds == 0) listed.push_back(folder.get());
+  }
   std::sort(listed.begin(), listed.end(),
             [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
+  const std::size_t room = c.listingBudget / 4 * 3;
   for (Folder* folder : listed) {
-    if (c.listingBytes <= kListingBudget / 4 * 3) break;
+    if (c.listingBytes - std::min(largest, c.listingBytes) <= room) break;
+    const bool wasLargest = folder->listingBytes == largest;
     dropListing(c, *folder);
+    if (!wasLargest) continue;
+    largest = keep.listingBytes;
+    for (const auto& other : c.folders)
+      if (other->listed) largest = std::max(largest, other->listingBytes);
   }
+  c.largestListing = largest;
+}
+
+// Counts the folder's listing as taking bytes now, and drops old listings
+// when those but the largest are past the budget.
+void countListing(FolderCache& c, Folder& folder, std::size_t bytes) {
+  if (bytes < folder.listingBytes && folder.listingBytes >= c.largestListing)
+    c.largestListing = 0;  // the largest may have shrunk: worked out anew
+  c.listingBytes = c.listingBytes - folder.listingBytes + bytes;
+  folder.listingBytes = bytes;
+  c.largestListing = std::max(c.largestListing, bytes);
+  if (c.listingBytes > c.listingBudget + c.largestListing) dropOldListings(c, folder);
 }
 
 // Fills the folder's listing by fill (true when it did, false with error
@@ -69,10 +90,9 @@ bool fillWithinMemory(FolderCache& c, Folder& folder, int& error, Fill fill) {
 // Counts a listing just taken in, and keeps the listings within the budget.
 void noteListing(FolderCache& c, Folder& folder) {
   ++c.listingsRead;
-  c.listingBytes -= folder.listingBytes;
-  folder.listingBytes = bytesOf(folder.listing);
-  c.listingBytes += folder.listingBytes;
-  if (c.listingBytes > kListingBudget) dropOldListings(c, folder);
+  const std::size_t bytes = bytesOf(folder.listing);
+  folder.tooBig = bytes > c.listingBudget;
+  countListing(c, folder, bytes);
 }
 
 }  // namespace
@@ -98,12 +118,10 @@ bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char
 
 void noteListingChanged(FolderCache& c, Folder& folder) {
   const std::size_t bytes = bytesOf(folder.listing);
-  if (bytes == folder.listingBytes) return;
-  const bool grew = bytes > folder.listingBytes;
-  c.listingBytes = c.listingBytes - folder.listingBytes + bytes;
-  folder.listingBytes = bytes;
-  if (grew && c.listingBytes > kListingBudget) dropOldListings(c, folder);
+  if (bytes != folder.listingBytes) countListing(c, folder, bytes);
 }
+
+void setListingBudget(FolderCache& c, std::size_t bytes) { c.listingBudget = bytes; }
 
 bool readListing(FolderCache& c, Folder& folder, int& error) {
   if (!ensureOpen(c, folder, error)) return false;

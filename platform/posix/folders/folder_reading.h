@@ -1,7 +1,10 @@
 // Reading a folder's listing into the cache: from the disk, or from entries
 // a look-ahead thread read before they were needed. Listings are kept within
-// a memory budget: past it the least recently used are dropped, to be read
-// again when needed.
+// a memory budget (FolderCache::listingBudget), the largest one left out of
+// the count: past it the least recently used are dropped, to be read again
+// when needed, but never the one in use. A folder whose listing alone is
+// larger than the budget is, while it has none, looked in by exact names
+// first (folder_lookup.h), and read only where that is not there.
 #pragma once
 
 #include <cstdint>
