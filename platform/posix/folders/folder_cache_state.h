@@ -22,6 +22,7 @@
 #include "platform/posix/folders/folder_listing.h"
 #include "platform/posix/folders/folder_watch.h"
 #include "platform/posix/folders/mount_changes.h"
+#include "platform/posix/folders/search_scope.h"
 
 // How a folder's listing is kept current.
 enum class Trust {
@@ -55,7 +56,8 @@ struct Folder {
   // (mounts and stops seen) then; 0 for never.
   std::uint64_t placeProbe = 0;
   std::uint64_t placeEpoch = 0;
-  bool placesFromHere = false;  // the lookups of the places below start here (the drive map)
+  bool placesFromHere = false;   // the lookups of the places below start here (the drive map)
+  std::int8_t underParent = -1;  // whether its ".." is its parent: 1 yes, 0 no, -1 not asked yet
   // Whether its watch reports changes to its files yet (look_ahead_probe.h's
   // FileReports): the one field the look-ahead's threads touch, widening
   // the watch before their first stat in the folder.
@@ -65,8 +67,9 @@ struct Folder {
   bool stale = true;    // the listing must be read again before it proves a miss
   timespec modified{};  // the folder's times when it was listed
   timespec changed{};
-  bool racy = false;            // listed within the timestamp granularity of its last change
-  std::int64_t listedAtMs = 0;  // when the listing was last read or found current (monotonic)
+  bool racy = false;              // listed within the timestamp granularity of its last change
+  std::int64_t listedAtMs = 0;    // when the listing was last read or found current (monotonic)
+  std::uint64_t listedProbe = 0;  // the probe that last read the listing from the disk
   FolderListing listing;
   std::size_t listingBytes = 0;  // what listing took when last counted (see the cache's budget)
 };
@@ -135,6 +138,7 @@ struct FolderCache {
   MountTable mountTable;
   ResolvedPaths paths;
   ProbeTiming timing;
+  SearchScope search;  // the search under way, if any
 };
 
 // The key of a folder's entry in byEntry: the parent's address and the name.
