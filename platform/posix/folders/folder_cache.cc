@@ -14,7 +14,7 @@
 
 #include "platform/posix/folders/folder_cache_state.h"
 #include "platform/posix/folders/folder_trust.h"
-#include "platform/posix/folders/search_scope.h"
+#include "platform/posix/folders/search_trust.h"
 
 namespace {
 

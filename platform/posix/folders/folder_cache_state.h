@@ -22,7 +22,6 @@
 #include "platform/posix/folders/folder_listing.h"
 #include "platform/posix/folders/folder_watch.h"
 #include "platform/posix/folders/mount_changes.h"
-#include "platform/posix/folders/search_scope.h"
 
 // How a folder's listing is kept current.
 enum class Trust {
@@ -102,6 +101,15 @@ struct ProbeTiming {
   // was slow.
   std::uint32_t slowProbes = 0;
   unsigned untimed = 0;  // probes made untimed, one in eight of them timed
+};
+
+// What a search for a moved file under way keeps (search_scope.h).
+struct SearchScope {
+  bool on = false;
+  bool failed = false;           // something changed during it: it is to be made again
+  std::uint64_t epoch = 0;       // the cache's epoch at its start
+  std::uint32_t stops = 0;       // the stops counted at its start
+  std::vector<Folder*> anchors;  // folders whose places it took on trust, to confirm at its end
 };
 
 struct FolderCache {

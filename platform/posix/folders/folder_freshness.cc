@@ -12,7 +12,7 @@
 #include "platform/posix/folders/folder_reading.h"
 #include "platform/posix/folders/folder_watch.h"
 #include "platform/posix/folders/mount_changes.h"
-#include "platform/posix/folders/search_scope.h"
+#include "platform/posix/folders/search_trust.h"
 #include "platform/posix/folders/stop_count.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/folder_cache_state.h"
-#include "platform/posix/folders/search_scope.h"
+#include "platform/posix/folders/search_trust.h"
 
 namespace {
 

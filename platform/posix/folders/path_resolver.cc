@@ -9,7 +9,7 @@
 #include "platform/posix/folders/folder_lookup.h"
 #include "platform/posix/folders/folder_place.h"
 #include "platform/posix/folders/folder_trim.h"
-#include "platform/posix/folders/search_scope.h"
+#include "platform/posix/folders/search_trust.h"
 #include "platform/posix/host_path.h"
 #include "text/cp437.h"
 

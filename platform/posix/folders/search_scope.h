@@ -21,19 +21,8 @@
 // again, each candidate probed on its own.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
-#include "platform/posix/folders/folder_cache.h"
-
-// What a search under way keeps (a FolderCache holds one).
-struct SearchScope {
-  bool on = false;
-  bool failed = false;           // something changed during it: it is to be made again
-  std::uint64_t epoch = 0;       // the cache's epoch at its start
-  std::uint32_t stops = 0;       // the stops counted at its start
-  std::vector<Folder*> anchors;  // folders whose places it took on trust, to confirm at its end
-};
+struct Folder;
+struct FolderCache;
 
 // Begins a search, continuing the probe under way (that of the record's own
 // path).
@@ -47,25 +36,3 @@ bool endSearch(FolderCache& cache);
 // of beginProbe: takes in what was signalled, and gives the search up (the
 // probe then begins anew) when anything changed since it began.
 void continueSearch(FolderCache& cache);
-
-// Notes that the cache saw a change to what a lookup may find (a report
-// taken in, a folder found gone): a search under way is given up.
-void noteCacheChange(FolderCache& cache);
-
-// The folder records are about to be trimmed: anchors kept would dangle, so
-// a search under way is given up.
-void abandonSearch(FolderCache& cache);
-
-// True while a search is under way and nothing has changed since it began:
-// a miss in a watched folder then takes what the kernel signalled, without
-// reading the change queue.
-bool searchUnderWay(const FolderCache& cache);
-
-// The folder's place, confirmed earlier in the probe, is used again by a
-// search under way: it is confirmed anew at the search's end.
-void placeUsedAgain(FolderCache& cache, Folder& folder);
-
-// True when a search under way may take the folder's place from its parent's
-// (see above), the parent's then to be confirmed at the search's end. Asks
-// the disk at most once for each folder, whether its ".." is its parent.
-bool placeFromParent(FolderCache& cache, Folder& folder);
