@@ -10,11 +10,16 @@ by one each round, with the benchmark's own runner (the same spawn, timing
 and restore of the filebase before every run). Each program's first run is
 checked to have done the whole job. Prints the medians and each program's
 ratio to the first one named, also as the median of the per-round pairs.
-With --settle the restored filebase is flushed (sync) before every run, as a
-filebase at rest would be; without it the restore's writes are still in the
-page cache when a run begins.
+With --search the trees are those of the search cases: run.py's moved tree
+(100,000 records over 1,000 folders of 100 files, 10 % moved into 200
+search folders, search on, alternative extension ZIP), or on slowfs its
+search layout (2 % missing, one search folder of 100 other files,
+alternative extension ZIP). With --settle the restored filebase is flushed
+(sync) before every run, as a filebase at rest would be; without it the
+restore's writes are still in the page cache when a run begins.
 
-Usage: bench/compare_builds.py [--reps N] [--settle] [--slowfs US] [--build DIR] NAME=PELKO...
+Usage: bench/compare_builds.py [--reps N] [--settle] [--slowfs US] [--search] [--build DIR]
+                               NAME=PELKO...
   e.g. bench/compare_builds.py before=/tmp/main/pelko after=build-bench/pelko
 """
 
@@ -49,6 +54,7 @@ def main():
     ap.add_argument("--reps", type=int, default=9)
     ap.add_argument("--settle", action="store_true")
     ap.add_argument("--slowfs", type=int, metavar="US")
+    ap.add_argument("--search", action="store_true")
     ap.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
     args = ap.parse_args()
     programs = [p.split("=", 1) for p in args.programs]
@@ -70,15 +76,23 @@ def main():
     builds = [Build(name, os.path.abspath(path)) for name, path in programs]
     work = tempfile.mkdtemp(prefix="pelko-compare-")
     try:
-        if args.slowfs is None:
+        if args.slowfs is None and args.search:
+            layout = make_layout(runner.pelko, work, "moved", records=100000, dirs=1000,
+                                 files=100, moved_dir=10, search=True, search_dirs=200,
+                                 alt_ext="ZIP")
+            label = "moved, 10 % in 200 search folders"
+        elif args.slowfs is None:
             layout = make_layout(runner.pelko, work, "scale", records=200000, dirs=2000,
                                  files=100, missing=2, resized=2)
             label = "scale, 2 % missing"
         else:
+            search = dict(search=True, search_dirs=1, search_files=100,
+                          alt_ext="ZIP") if args.search else {}
             layout = make_layout(runner.pelko, work, "slowfs", records=10000, dirs=100, files=100,
-                                 missing=2, resized=2)
+                                 missing=2, resized=2, **search)
             on_slowfs(runner, layout, args.slowfs)
-            label = "slowfs, 2 %% missing, %d us a request" % args.slowfs
+            label = "slowfs, 2 %% missing%s, %d us a request" % (
+                ", search on" if args.search else "", args.slowfs)
         first = builds[0].key
         alternate(runner, layout, args.reps, programs=builds + [PLAIN],
                   ratios=[(b.key, first) for b in builds[1:]] + [(b.key, "plain") for b in builds],
