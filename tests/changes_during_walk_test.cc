@@ -32,9 +32,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // The walk is slowed by records of files that are gone, each looked for in
-// every search folder before it is flagged; the records the changes are
-// about come after kLeadRecords of them, each followed by one more.
-constexpr int kSearchFolders = 160;
+// every search folder, under its own name and the alternative one, before
+// it is flagged; the records the changes are about come after kLeadRecords
+// of them, each followed by one more. A search over the folders takes
+// about a tenth of a millisecond: the lead lasts some 10 ms past the hold.
+constexpr int kSearchFolders = 200;
 constexpr std::size_t kLeadRecords = 100;
 // The walk is held once it has written this record of the lead: by then
 // the records after the lead have been offered to the look-ahead, and their
@@ -86,7 +88,7 @@ struct HeldWalk {
       makeFolders(d + "/" + folder);
       searchFolders += "D:\\" + folder + "\\\n";
     }
-    box.writeSettings("D:\\FILES.DAT\nY\nY\nNON\n\n" + searchFolders);
+    box.writeSettings("D:\\FILES.DAT\nY\nY\nZIP\n\n" + searchFolders);
   }
 };
 
