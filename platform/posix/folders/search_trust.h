@@ -24,6 +24,7 @@ bool searchUnderWay(const FolderCache& cache);
 void placeUsedAgain(FolderCache& cache, Folder& folder);
 
 // True when a search under way may take the folder's place from its parent's
-// (see above), the parent's then to be confirmed at the search's end. Asks
-// the disk at most once for each folder, whether its ".." is its parent.
+// (see search_scope.h), the parent's then to be confirmed at the search's
+// end. Asks the disk at most once for each folder, whether its ".." is its
+// parent.
 bool placeFromParent(FolderCache& cache, Folder& folder);
