@@ -15,11 +15,16 @@ by one each round, with the benchmark's own runner (the same spawn, timing
 and restore of the filebase before every run). Each program's first run is
 checked to have done the whole job. Prints the medians and each program's
 ratio to the first one named, also as the median of the per-round pairs.
-With --settle the restored filebase is flushed (sync) before every run, as a
-filebase at rest would be; without it the restore's writes are still in the
-page cache when a run begins.
+With --search the trees are those of the search cases: run.py's moved tree
+(100,000 records over 1,000 folders of 100 files, 10 % moved into 200
+search folders, search on, alternative extension ZIP), or on slowfs its
+search layout (2 % missing, one search folder of 100 other files,
+alternative extension ZIP). With --settle the restored filebase is flushed
+(sync) before every run, as a filebase at rest would be; without it the
+restore's writes are still in the page cache when a run begins.
 
-Usage: bench/compare_builds.py [--reps N] [--settle] [--flat | --turns KIND | --slowfs US] [--build DIR] NAME=PELKO...
+Usage: bench/compare_builds.py [--reps N] [--settle] [--flat | --turns KIND | --slowfs US] [--search]
+                               [--build DIR] NAME=PELKO...
   e.g. bench/compare_builds.py before=/tmp/main/pelko after=build-bench/pelko
 """
 
@@ -56,6 +61,7 @@ def main():
     ap.add_argument("--flat", action="store_true")
     ap.add_argument("--turns", choices=("big", "two-big"))
     ap.add_argument("--slowfs", type=int, metavar="US")
+    ap.add_argument("--search", action="store_true")
     ap.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
     args = ap.parse_args()
     if sum([args.flat, args.turns is not None, args.slowfs is not None]) > 1:
@@ -91,15 +97,23 @@ def main():
             layout = make_layout(runner.pelko, work, "two-big-mixed", records=400, dirs=2,
                                  files=150000, order="alternate", resized=2)
             label = "400 records taking turns between two folders of 150,000"
+        elif args.slowfs is None and args.search:
+            layout = make_layout(runner.pelko, work, "moved", records=100000, dirs=1000,
+                                 files=100, moved_dir=10, search=True, search_dirs=200,
+                                 alt_ext="ZIP")
+            label = "moved, 10 % in 200 search folders"
         elif args.slowfs is None:
             layout = make_layout(runner.pelko, work, "scale", records=200000, dirs=2000,
                                  files=100, missing=2, resized=2)
             label = "scale, 2 % missing"
         else:
+            search = dict(search=True, search_dirs=1, search_files=100,
+                          alt_ext="ZIP") if args.search else {}
             layout = make_layout(runner.pelko, work, "slowfs", records=10000, dirs=100, files=100,
-                                 missing=2, resized=2)
+                                 missing=2, resized=2, **search)
             on_slowfs(runner, layout, args.slowfs)
-            label = "slowfs, 2 %% missing, %d us a request" % args.slowfs
+            label = "slowfs, 2 %% missing%s, %d us a request" % (
+                ", search on" if args.search else "", args.slowfs)
         first = builds[0].key
         alternate(runner, layout, args.reps, programs=builds + [PLAIN],
                   ratios=[(b.key, first) for b in builds[1:]] + [(b.key, "plain") for b in builds],

@@ -27,9 +27,8 @@ bool searchOver(const RelocationResult& result) { return result.found || result.
 // bytes, and whatever they hold must not be put behind a search folder.
 bool isDosName(std::string_view name) { return name.size() < kFileNameSize; }
 
-}  // namespace
-
-RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName,
+// The three stages, in their order, up to the first hit.
+RelocationResult searchStages(std::string_view oldPath, std::string_view oldName,
                               const SearchRules& rules, Probes& probes) {
   RelocationResult result;
   result.newPath = oldPath;
@@ -64,4 +63,17 @@ RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName
     }
   }
   return result;
+}
+
+}  // namespace
+
+RelocationResult relocateFile(std::string_view oldPath, std::string_view oldName,
+                              const SearchRules& rules, Probes& probes) {
+  // The candidates are probed as one turn; when the disk changed meanwhile
+  // in a way that turn may not have seen, they are probed again, each on its
+  // own.
+  probes.beginSearch();
+  RelocationResult result = searchStages(oldPath, oldName, rules, probes);
+  if (probes.endSearch()) return result;
+  return searchStages(oldPath, oldName, rules, probes);
 }

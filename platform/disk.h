@@ -32,6 +32,11 @@ class Disk : public Probes {
   // A disk probes every record in its turn: false.
   bool answerFoundAhead(std::uint32_t index, std::uint64_t& size) override;
 
+  // A search's probes as one turn of the walk (see Probes); on Windows each
+  // stands on its own.
+  void beginSearch() override;
+  bool endSearch() override;
+
   // Forgets every folder known so far and gives its memory back: what is
   // asked next is looked up anew.
   void forgetFolders();

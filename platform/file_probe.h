@@ -50,4 +50,13 @@ class Probes {
   // of the record numbered index and its answer still holds; false when the
   // record is to be probed now.
   virtual bool answerFoundAhead(std::uint32_t index, std::uint64_t& size) = 0;
+
+  // The probes of one record's search for its moved file, made right after
+  // the probe of its recorded path, go between these two. endSearch is true
+  // when their answers stand; false when something changed on the disk
+  // meanwhile that they may not have seen: the search is then to be made
+  // again, and each probe of it stands on its own. By default every probe
+  // stands on its own.
+  virtual void beginSearch() {}
+  virtual bool endSearch() { return true; }
 };

@@ -18,6 +18,10 @@ void WalkAhead::end() { lookAhead_.reset(); }
 
 ProbeResult WalkAhead::probeFile(std::string_view dosPath) { return disk_.probeFile(dosPath); }
 
+void WalkAhead::beginSearch() { disk_.beginSearch(); }
+
+bool WalkAhead::endSearch() { return disk_.endSearch(); }
+
 bool WalkAhead::answerFoundAhead(std::uint32_t index, std::uint64_t& size) {
   return lookAhead_ && lookAhead_->take(index, size);
 }

@@ -55,6 +55,10 @@ class WalkAhead : public Probes {
   // LookAhead::take).
   bool answerFoundAhead(std::uint32_t index, std::uint64_t& size) override;
 
+  // The disk's search (see Probes).
+  void beginSearch() override;
+  bool endSearch() override;
+
  private:
   // Past a record that waits for its folder, the folders of the records read
   // after it are asked for too, so that on slow storage they come in

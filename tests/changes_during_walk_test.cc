@@ -31,10 +31,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The walk is slowed by records of files that are gone, each looked for in
-// every search folder before it is flagged; the records the changes are
-// about come after kLeadRecords of them, each followed by one more.
-constexpr int kSearchFolders = 160;
+// The walk is slowed by records of files that are gone, each a pattern
+// looked for in every search folder, under its own name and the alternative
+// one, before it is flagged (a pattern is matched against every name of a
+// folder, and each search folder holds kNamesInEach); the records the
+// changes are about come after kLeadRecords of them, each followed by one
+// more.
+constexpr int kSearchFolders = 200;
+constexpr int kNamesInEach = 100;
 constexpr std::size_t kLeadRecords = 100;
 // The walk is held once it has written this record of the lead: by then
 // the records after the lead have been offered to the look-ahead, and their
@@ -84,16 +88,18 @@ struct HeldWalk {
     for (int k = 0; k < kSearchFolders; ++k) {
       const std::string folder = "S" + std::to_string(k);
       makeFolders(d + "/" + folder);
+      for (int n = 0; n < kNamesInEach; ++n)
+        box.writeFile(d + "/" + folder + "/x" + std::to_string(n) + ".dat", "");
       searchFolders += "D:\\" + folder + "\\\n";
     }
-    box.writeSettings("D:\\FILES.DAT\nY\nY\nNON\n\n" + searchFolders);
+    box.writeSettings("D:\\FILES.DAT\nY\nY\nZIP\n\n" + searchFolders);
   }
 };
 
 // Every record's filler is an even byte: the flag byte is filled too, and its
 // bit 0 must be clear until the walk sets it.
 std::string slowRecord(std::size_t i) {
-  const std::string name = "G" + std::to_string(i) + ".TXT";
+  const std::string name = "G" + std::to_string(i) + "?.TXT";
   return makeRecord(name, "D:\\GONE\\" + name, 1, "slow " + std::to_string(i), 'r');
 }
 

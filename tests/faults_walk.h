@@ -103,9 +103,10 @@ inline LongWalk layOutLongWalk(const Sandbox& box, std::size_t records,
 }
 
 // A walk of a few seconds over a small filebase: each moved or gone record is
-// looked for in many search folders first.
+// looked for in many search folders first (a search over them takes about a
+// tenth of a millisecond).
 inline LongWalk layOutSlowWalk(const Sandbox& box) {
-  return layOutLongWalk(box, 20000, std::string(300, 'T'), 160);
+  return layOutLongWalk(box, 60000, std::string(300, 'T'), 160);
 }
 
 // The counter line of the display at the end of a walk over records.

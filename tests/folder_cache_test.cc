@@ -9,7 +9,10 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "filebase/relocation.h"
 #include "platform/file_probe.h"
@@ -346,5 +349,104 @@ TEST_F(FolderCacheTest, AFolderTooBigForTheBudgetFindsOtherSpellingsAndMissesOnl
     EXPECT_EQ(probeFile("C:\\FILES\\BIG\\GONE.ARJ").error, 0);
     file("files/big/big0007.arj", "7");
     fs::remove(drive_ + "/files/big/late.arj");
+  }
+}
+
+namespace {
+
+// The test's disk, with a change made by another process just before the
+// probe of one path: a change in the middle of a search.
+class ChangeBeforeProbe : public Probes {
+ public:
+  ChangeBeforeProbe(Disk& disk, std::string path, std::function<void()> change)
+      : disk_(disk), path_(std::move(path)), change_(std::move(change)) {}
+  ProbeResult probeFile(std::string_view path) override {
+    if (change_ && path == path_) {
+      inAnotherProcess(change_);
+      change_ = nullptr;
+    }
+    return disk_.probeFile(path);
+  }
+  bool answerFoundAhead(std::uint32_t, std::uint64_t&) override { return false; }
+  void beginSearch() override { disk_.beginSearch(); }
+  bool endSearch() override { return disk_.endSearch(); }
+
+ private:
+  Disk& disk_;
+  std::string path_;
+  std::function<void()> change_;
+};
+
+}  // namespace
+
+TEST_F(FolderCacheTest, SearchSeesWhatChangedBeforeItAndDuringIt) {
+  constexpr int kFolders = 200;
+  SearchRules rules;
+  rules.altExtension = "ZIP";
+  const std::string elsewhere = box_.root() + "/elsewhere";
+  fs::create_directories(elsewhere + "/a/b");
+  for (int i = 0; i < kFolders; ++i) {
+    if (i == 1)
+      fs::create_directory_symlink(elsewhere + "/a/b", drive_ + "/search/s001");
+    else
+      fs::create_directories(drive_ + numbered("/search/s%03d", i));
+    rules.searchDirs.push_back(numbered("C:\\SEARCH\\S%03d\\", i));
+  }
+  file("files/keep.arj");
+  letChangesSettle();
+
+  // A record's check as the walk makes it: its own path, then the search.
+  auto searchFor = [&](int record, Probes& probes) {
+    std::string name = numbered("GONE%04d.ARJ", record);
+    EXPECT_FALSE(probes.probeFile("C:\\FILES\\" + name).found) << record;
+    return relocateFile("C:\\FILES\\" + name, name, rules, probes);
+  };
+  auto expectFound = [](const RelocationResult& result, const std::string& path) {
+    EXPECT_TRUE(result.found) << path;
+    EXPECT_EQ(result.newPath, path);
+  };
+  for (bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "without watches");
+    if (!watched) withoutFolderWatches();
+    const int base = watched ? 0 : 100;
+    for (int record = base; record < base + 3; ++record)
+      EXPECT_FALSE(searchFor(record, disk()).found) << record;
+
+    // Made by another program between two records' searches: the own name
+    // in S007 is found before the alternative name in S003, which comes
+    // earlier in the folders' order but in a later stage.
+    inAnotherProcess([&] {
+      file(numbered("search/s003/gone%04d.zip", base + 3));
+      file(numbered("search/s007/gone%04d.arj", base + 3));
+    });
+    expectFound(searchFor(base + 3, disk()), numbered("C:\\SEARCH\\S007\\GONE%04d.ARJ", base + 3));
+
+    // A search folder reached through a link, whose target's parent is moved
+    // away and made anew with the file: nothing reports that to the folder
+    // the link led to, so its place is asked of the disk.
+    inAnotherProcess([&] {
+      fs::rename(elsewhere + "/a", elsewhere + numbered("/old%d", base));
+      fs::create_directories(elsewhere + "/a/b");
+      box_.writeFile(elsewhere + numbered("/a/b/gone%04d.arj", base + 4), "x");
+    });
+    expectFound(searchFor(base + 4, disk()), numbered("C:\\SEARCH\\S001\\GONE%04d.ARJ", base + 4));
+
+    // Made in S000 while the search is at S150, long after S000 was passed
+    // over: where the kernel reports it, the search ends in the state of the
+    // disk after the change, as a search begun after it finds it. (Where
+    // nothing reports it, S000 was read and passed over before the change.)
+    if (watched) {
+      ChangeBeforeProbe changing(disk(), numbered("C:\\SEARCH\\S150\\GONE%04d.ARJ", base + 5),
+                                 [&] { file(numbered("search/s000/gone%04d.arj", base + 5)); });
+      expectFound(searchFor(base + 5, changing),
+                  numbered("C:\\SEARCH\\S000\\GONE%04d.ARJ", base + 5));
+    }
+    // A search folder replaced by another between two searches.
+    inAnotherProcess([&] {
+      fs::rename(drive_ + "/search/s009", drive_ + numbered("/search/old%d", base));
+      fs::create_directories(drive_ + "/search/s009");
+      file(numbered("search/s009/gone%04d.zip", base + 6));
+    });
+    expectFound(searchFor(base + 6, disk()), numbered("C:\\SEARCH\\S009\\GONE%04d.ZIP", base + 6));
   }
 }

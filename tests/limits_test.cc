@@ -414,19 +414,21 @@ TEST(MemoryLimits, AFolderWhoseListingDoesNotFitIsLookedInNameByName) {
 // given back and, where the display was put up, the colours are reset and the
 // cursor shown after it; the lines go to standard output. The limits are
 // stepped through finely around the point where the display is up but
-// memory runs out during the walk (many search folders of long names make
-// the listings weigh).
+// memory runs out during the walk (many search folders, each holding long
+// names of its own, make the listings weigh when the first moved record is
+// looked for).
 TEST(MemoryLimits, GiveTheTerminalBackWhateverTheyEndIn) {
   if (std::system("command -v script >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "script is not installed (bsdutils)";
   PlainSandbox box;
-  const LongWalk walk = layOutLongWalk(box, 1000, std::string(300, 'T'), 190);
-  const std::string c = box.mapDrive('C');
-  for (int k = 0; k < 190; ++k)
-    for (int i = 0; i < 16; ++i)
-      box.writeFile(
-          c + "/S" + std::to_string(k) + "/" + std::to_string(i) + std::string(100, 'p') + ".TXT",
-          "");
+  constexpr int kSearchFolders = 190;
+  const LongWalk walk = layOutLongWalk(box, 1000, std::string(300, 'T'), kSearchFolders);
+  const std::string drive = walk.filebase.substr(0, walk.filebase.rfind('/'));
+  for (int k = 0; k < kSearchFolders; ++k)
+    for (int n = 0; n < 40; ++n)
+      box.writeFile(drive + "/S" + std::to_string(k) + "/" + std::to_string(n) +
+                        std::string(100, 'p') + ".TXT",
+                    "");
   const std::string laidOut = readFile(walk.filebase);
   box.writeFile(box.root() + "/run-one.sh",
                 "stty -g > mode-before\nprlimit --as=\"$1\" ./pelko > out.txt 2> err.txt\n"

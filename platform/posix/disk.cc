@@ -4,6 +4,7 @@
 #include "platform/posix/folders/file_probe.h"
 #include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/path_resolver.h"
+#include "platform/posix/folders/search_scope.h"
 
 struct Disk::State {
   explicit State(const std::string& programFolder) : folders(makeFolderCache(programFolder)) {}
@@ -20,6 +21,10 @@ ProbeResult Disk::probeFile(std::string_view dosPath) {
 }
 
 bool Disk::answerFoundAhead(std::uint32_t, std::uint64_t&) { return false; }
+
+void Disk::beginSearch() { ::beginSearch(*state_->folders); }
+
+bool Disk::endSearch() { return ::endSearch(*state_->folders); }
 
 void Disk::forgetFolders() { forgetPathCache(*state_->folders); }
 

@@ -14,6 +14,10 @@ ProbeResult Disk::probeFile(std::string_view dosPath) { return probeWithTheSyste
 
 bool Disk::answerFoundAhead(std::uint32_t, std::uint64_t&) { return false; }
 
+void Disk::beginSearch() {}
+
+bool Disk::endSearch() { return true; }
+
 void Disk::forgetFolders() {}
 
 std::uint64_t Disk::folderListingsRead() const { return 0; }

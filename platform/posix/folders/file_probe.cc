@@ -10,6 +10,7 @@
 #include "platform/posix/folders/folder_lookup.h"
 #include "platform/posix/folders/folder_place.h"
 #include "platform/posix/folders/path_resolver.h"
+#include "platform/posix/folders/search_scope.h"
 
 namespace {
 
@@ -51,7 +52,10 @@ namespace {
 ProbeResult probeNow(FolderCache& c, std::string_view dosPath) {
   ProbeResult result;
   std::string name;
-  beginProbe(c);
+  if (c.search.on)
+    continueSearch(c);
+  else
+    beginProbe(c);
   // A folder can turn out gone while it is looked in (renamed, removed,
   // mounted over), changes can be reported while the file is found, or a
   // stop can come into the probe: the path is then resolved once more.

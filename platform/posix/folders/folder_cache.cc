@@ -14,6 +14,7 @@
 
 #include "platform/posix/folders/folder_cache_state.h"
 #include "platform/posix/folders/folder_trust.h"
+#include "platform/posix/folders/search_trust.h"
 
 namespace {
 
@@ -188,6 +189,7 @@ bool adoptDescriptor(FolderCache& c, Folder& folder, int fd) {
 
 void invalidate(FolderCache& c, Folder& folder) {
   if (!folder.alive) return;
+  noteCacheChange(c);
   folder.alive = false;
   for (Folder* child : folder.children) invalidate(c, *child);
   if (folder.holds == 0) closeDescriptor(c, folder);  // else when the last hold goes

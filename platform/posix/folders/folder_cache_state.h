@@ -55,7 +55,8 @@ struct Folder {
   // (mounts and stops seen) then; 0 for never.
   std::uint64_t placeProbe = 0;
   std::uint64_t placeEpoch = 0;
-  bool placesFromHere = false;  // the lookups of the places below start here (the drive map)
+  bool placesFromHere = false;   // the lookups of the places below start here (the drive map)
+  std::int8_t underParent = -1;  // whether its ".." is its parent: 1 yes, 0 no, -1 not asked yet
   // Whether its watch reports changes to its files yet (look_ahead_probe.h's
   // FileReports): the one field the look-ahead's threads touch, widening
   // the watch before their first stat in the folder.
@@ -65,8 +66,9 @@ struct Folder {
   bool stale = true;    // the listing must be read again before it proves a miss
   timespec modified{};  // the folder's times when it was listed
   timespec changed{};
-  bool racy = false;            // listed within the timestamp granularity of its last change
-  std::int64_t listedAtMs = 0;  // when the listing was last read or found current (monotonic)
+  bool racy = false;              // listed within the timestamp granularity of its last change
+  std::int64_t listedAtMs = 0;    // when the listing was last read or found current (monotonic)
+  std::uint64_t listedProbe = 0;  // the probe that last read the listing from the disk
   FolderListing listing;
   std::size_t listingBytes = 0;  // what listing took when last counted (see the cache's budget)
   // Its listing, when last read, took more than the whole budget: while it
@@ -103,6 +105,15 @@ struct ProbeTiming {
   // was slow.
   std::uint32_t slowProbes = 0;
   unsigned untimed = 0;  // probes made untimed, one in eight of them timed
+};
+
+// What a search for a moved file under way keeps (search_scope.h).
+struct SearchScope {
+  bool on = false;
+  bool failed = false;           // something changed during it: it is to be made again
+  std::uint64_t epoch = 0;       // the cache's epoch at its start
+  std::uint32_t stops = 0;       // the stops counted at its start
+  std::vector<Folder*> anchors;  // folders whose places it took on trust, to confirm at its end
 };
 
 struct FolderCache {
@@ -145,6 +156,7 @@ struct FolderCache {
   MountTable mountTable;
   ResolvedPaths paths;
   ProbeTiming timing;
+  SearchScope search;  // the search under way, if any
 };
 
 // The key of a folder's entry in byEntry: the parent's address and the name.

@@ -12,6 +12,7 @@
 #include "platform/posix/folders/folder_reading.h"
 #include "platform/posix/folders/folder_watch.h"
 #include "platform/posix/folders/mount_changes.h"
+#include "platform/posix/folders/search_trust.h"
 #include "platform/posix/folders/stop_count.h"
 
 namespace {
@@ -26,6 +27,7 @@ constexpr std::uint32_t kProbesPerMountLook = 8;
 // Applies one change the kernel reported to the folders it is about.
 void applyChange(void* context, const FolderChange& change) {
   FolderCache& c = *static_cast<FolderCache*>(context);
+  if (!change.fileChanged) noteCacheChange(c);
   if (change.lost) {
     // Changes were lost: nothing known is to be trusted any more.
     invalidateAllFolders(c);
@@ -64,9 +66,20 @@ void dropUnreportedListings(FolderCache& c) {
     if (folder->alive && folder->trust != Trust::kWatched) folder->stale = true;
 }
 
+// Reads the listing from the disk, in this probe.
+bool readNow(FolderCache& c, Folder& folder, int& error) {
+  if (!readListing(c, folder, error)) return false;
+  folder.listedProbe = c.probe;
+  return true;
+}
+
 }  // namespace
 
 void takeReportedChanges(FolderCache& c) { c.watches.takeChanges(applyChange, &c); }
+
+void takeEveryReportedChange(FolderCache& c) {
+  c.watches.takeChanges(applyChange, &c, Asked::kReadQueue);
+}
 
 void beginProbe(FolderCache& c) {
   ++c.probe;
@@ -96,18 +109,22 @@ Lookup bringUpToDate(FolderCache& c, Folder& folder, int& error) {
   if (!folder.alive) return Lookup::kMissing;
   if (folder.trust == Trust::kWatched) {
     // Before a miss counts, the queue itself is asked: the kernel's signal
-    // for a change made a moment ago may still be on its way.
-    c.watches.takeChanges(applyChange, &c, Asked::kReadQueue);
+    // for a change made a moment ago may still be on its way. In a search
+    // the queue is read once, at its end (search_scope.h).
+    c.watches.takeChanges(applyChange, &c,
+                          searchUnderWay(c) ? Asked::kIfSignalled : Asked::kReadQueue);
     if (!folder.alive) return Lookup::kMissing;
     if (!folder.listed || folder.stale) {
-      if (!readListing(c, folder, error))
-        return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+      if (!readNow(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
     }
     return Lookup::kFound;
   }
   // Nothing reports a folder moved away here: its place is asked first.
   const Lookup placed = checkPlace(c, folder, error);
   if (placed != Lookup::kFound) return placed;
+  // Read from the disk in this very probe (a search tries several names in
+  // one folder).
+  if (folder.listed && !folder.stale && folder.listedProbe == c.probe) return Lookup::kFound;
   bool current = folder.listed && !folder.stale && !folder.racy && folder.trust == Trust::kTimed;
   if (current) {
     struct stat info {};
@@ -122,7 +139,7 @@ Lookup bringUpToDate(FolderCache& c, Folder& folder, int& error) {
     folder.listedAtMs = stampMs(c);
     return Lookup::kFound;
   }
-  if (!readListing(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
+  if (!readNow(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
   return Lookup::kFound;
 }
 
@@ -133,7 +150,7 @@ bool haveListing(FolderCache& c, Folder& folder, int& error) {
     error = ENOENT;
     return false;
   }
-  return readListing(c, folder, error);
+  return readNow(c, folder, error);
 }
 
 bool refreshFolder(FolderCache& c, Folder& folder) {

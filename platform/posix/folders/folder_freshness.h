@@ -42,6 +42,10 @@ bool stoppedDuringProbe(const FolderCache& cache);
 // began is never found where it was. Cheap when nothing was signalled.
 void takeReportedChanges(FolderCache& cache);
 
+// Takes in every change the kernel reported for watched folders before the
+// call, signalled or not.
+void takeEveryReportedChange(FolderCache& cache);
+
 // True when a name the folder's listing gives for another spelling (or for a
 // pattern) may be taken without reading the folder again: the kernel reports
 // its changes, or the listing was read or found current less than

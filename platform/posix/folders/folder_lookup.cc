@@ -47,8 +47,12 @@ Lookup lookupEntry(FolderCache& c, Folder& folder, std::string_view component, s
   // Another spelling holds only while no spelling nearer to the component
   // can have come meanwhile.
   if (name.empty() || (!listingRecent(folder) && name != component)) {
+    const std::uint64_t listings = c.listingsRead, additions = folder.listing.additions;
     Lookup state = bringUpToDate(c, folder, error);
     if (state != Lookup::kFound) return state;
+    // No name came into the listing: it still has none for the component.
+    if (name.empty() && c.listingsRead == listings && folder.listing.additions == additions)
+      return Lookup::kMissing;
     name = listedEntry(folder.listing, component);
     if (name.empty()) return Lookup::kMissing;
   }

@@ -11,6 +11,7 @@
 
 #include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/folder_cache_state.h"
+#include "platform/posix/folders/search_trust.h"
 
 namespace {
 
@@ -72,7 +73,12 @@ Lookup entryLeadsThere(FolderCache& c, Folder& folder, int& error) {
 
 Lookup confirmPlace(FolderCache& c, Folder& folder, int& error) {
   if (!folder.alive) return Lookup::kMissing;
-  if (!folder.parent || folder.placeProbe == c.probe) return Lookup::kFound;
+  if (!folder.parent) return Lookup::kFound;
+  if (folder.placeProbe == c.probe) {
+    placeUsedAgain(c, folder);
+    return Lookup::kFound;
+  }
+  if (placeFromParent(c, folder)) return Lookup::kFound;
   if (!folder.identified && !ensureOpen(c, folder, error))
     return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
   if (wholePathLeadsThere(c, folder)) {

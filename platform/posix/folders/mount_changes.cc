@@ -21,6 +21,10 @@ MountTable::~MountTable() {
 
 std::uint64_t MountTable::changes(std::int64_t nowMs) {
   if (looked_ && nowMs - lastLookMs_ < kLookEveryMs) return changes_;
+  return changesNow(nowMs);
+}
+
+std::uint64_t MountTable::changesNow(std::int64_t nowMs) {
   looked_ = true;
   lastLookMs_ = nowMs;
   if (fd_ == -2) {

@@ -25,6 +25,9 @@ class MountTable {
   // a change.
   std::uint64_t changes(std::int64_t nowMs);
 
+  // The same, the table looked at now however recently it was.
+  std::uint64_t changesNow(std::int64_t nowMs);
+
  private:
   int fd_ = -2;  // -2 not opened yet, -1 cannot be watched
   std::uint64_t changes_ = 0;

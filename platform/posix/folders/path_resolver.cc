@@ -9,6 +9,7 @@
 #include "platform/posix/folders/folder_lookup.h"
 #include "platform/posix/folders/folder_place.h"
 #include "platform/posix/folders/folder_trim.h"
+#include "platform/posix/folders/search_trust.h"
 #include "platform/posix/host_path.h"
 #include "text/cp437.h"
 
@@ -185,6 +186,7 @@ Lookup resolveFolderOf(FolderCache& c, std::string_view path, PathText text, Fol
   // records, and what is remembered of paths, bounded.
   if (tooManyFolders(c) || r.resolved.size() > kMaxFolderRecords) {
     forgetResolvedPaths(r);
+    abandonSearch(c);
     trimFolders(c);
   }
   r.key.assign(1, text == PathText::kDos ? 'D' : 'H');
