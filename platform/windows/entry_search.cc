@@ -139,6 +139,17 @@ Lookup exactSpelling(const std::wstring& folder, const std::wstring& name, WIN32
 
 }  // namespace
 
+NameChoice::NameChoice(std::string_view name) : name_(name) { spelled_ = dosKeyOf(name, key_); }
+
+bool NameChoice::consider(const std::string& host) {
+  if (exact_) return false;
+  exact_ = host == name_;
+  if (!exact_ && !(spelled_ && readsAs(host, key_) && (!any_ || host < first_))) return false;
+  first_ = host;
+  any_ = true;
+  return true;
+}
+
 Lookup findEntryNamed(const std::wstring& folder, std::string_view name, WIN32_FIND_DATAW& found,
                       int& error) {
   const std::wstring wide = wideText(name, PathText::kHost);
@@ -157,26 +168,17 @@ Lookup findEntryNamed(const std::wstring& folder, std::string_view name, WIN32_F
       return exactSpelling(folder, wide, found, error);
     }
   }
-  std::string key;
-  const bool spelled = dosKeyOf(name, key);
-  std::string first;
-  bool exact = false;
-  bool any = false;
+  NameChoice choice(name);
   const Lookup listed = gather(
       folder, name,
       [&](const WIN32_FIND_DATAW& entry, const std::string& host) {
-        exact = host == name;
-        if (exact || (spelled && readsAs(host, key) && (!any || host < first))) {
-          found = entry;
-          first = host;
-          any = true;
-        }
-        return exact;
+        if (choice.consider(host)) found = entry;
+        return choice.exact();
       },
       error);
-  if (exact) return Lookup::kFound;
+  if (choice.exact()) return Lookup::kFound;
   if (listed == Lookup::kUndecided) return listed;
-  return any ? Lookup::kFound : Lookup::kMissing;
+  return choice.any() ? Lookup::kFound : Lookup::kMissing;
 }
 
 Lookup findEntryMatching(const std::wstring& folder, std::string_view pattern,
