@@ -137,6 +137,19 @@ Lookup exactSpelling(const std::wstring& folder, const std::wstring& name, WIN32
   return Lookup::kFound;
 }
 
+// A name no listing gives: missing, unless it is a link in a loop. Under Wine
+// such a link is left out of every listing, and only a lookup of the name
+// itself (which Wine matches without regard to case) tells: a loop of links,
+// undecided (ELOOP) as on Linux.
+Lookup unlistedLoop(const std::wstring& folder, const std::wstring& name, int& error) {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (GetFileAttributesExW(longPathForm(folder + name).c_str(), GetFileExInfoStandard, &info) ||
+      GetLastError() != ERROR_CANT_RESOLVE_FILENAME)
+    return Lookup::kMissing;
+  error = ELOOP;
+  return Lookup::kUndecided;
+}
+
 }  // namespace
 
 NameChoice::NameChoice(std::string_view name) : name_(name) { spelled_ = dosKeyOf(name, key_); }
@@ -178,7 +191,7 @@ Lookup findEntryNamed(const std::wstring& folder, std::string_view name, WIN32_F
       error);
   if (choice.exact()) return Lookup::kFound;
   if (listed == Lookup::kUndecided) return listed;
-  return choice.any() ? Lookup::kFound : Lookup::kMissing;
+  return choice.any() ? Lookup::kFound : unlistedLoop(folder, wide, error);
 }
 
 Lookup findEntryMatching(const std::wstring& folder, std::string_view pattern,
