@@ -181,8 +181,11 @@ bool probeFromListing(System& system, Probe& offer, Job& job) {
   if (!listing->missing && !listing->whole) return false;
   offer.sinceMs = std::min(offer.sinceMs, listing->readAtMs);
   const ListedEntry* entry = listing->missing ? nullptr : entryNamed(listing->entries, name);
-  job.found = entry && countsAsFile(entry->attributes, entry->name);
-  job.size = job.found ? recordableSize(entry->size) : 0;
+  DWORD attributes = 0;
+  std::uint64_t size = 0;
+  job.found = entry && attributesOf(listing->folder, *entry, attributes, size) &&
+              countsAsFile(attributes, entry->name);
+  job.size = job.found ? recordableSize(size) : 0;
   return true;
 }
 

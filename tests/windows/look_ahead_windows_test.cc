@@ -84,6 +84,7 @@ TEST_F(WindowsLookAhead, AnAnswerHoldsUnderASecondAndAMissIsProbedInItsTurn) {
   constexpr int kRecords = 100;
   for (int i = 0; i < kRecords; ++i) writeUnder(numbered("ahead\\f%d.txt", i), "123");
   auto path = [](int i) { return numbered("D:\\AHEAD\\F%d.TXT", i); };
+  DeleteFileW(wide(driveThroughRoot() + "\\ahead\\new.txt").c_str());  // from an earlier run
   Disk disk;
   LookAhead ahead(disk, 4, 2 * kRecords);
   std::uint64_t ticket = 0;
