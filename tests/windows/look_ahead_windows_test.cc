@@ -20,18 +20,9 @@
 #include "platform/look_ahead.h"
 #include "run/walk_ahead.h"
 #include "tests/support/record_codec.h"
+#include "tests/windows/drive_d.h"
 
 namespace {
-
-// The folder behind D: as seen through Z:, with backslashes.
-std::string driveThroughRoot() {
-  const char* folder = std::getenv("PELKO_WINE_DRIVE_D");
-  if (!folder || folder[0] != '/') return {};
-  std::string path = std::string("Z:") + folder;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
