@@ -27,7 +27,7 @@
 
 #include "platform/look_ahead_ring.h"
 #include "platform/look_ahead_system.h"
-#include "platform/windows/disk_state.h"
+#include "platform/windows/disk_timing.h"
 #include "platform/windows/file_probe.h"
 #include "platform/windows/folder_listing.h"
 #include "platform/windows/system_text.h"
@@ -86,7 +86,7 @@ struct Listing {
 
 struct System {
   Ahead* ahead = nullptr;
-  Disk::State* disk = nullptr;
+  ProbeTiming* timing = nullptr;    // the walk's disk's own probes (see probesWaitOnTheDisk)
   std::unique_ptr<Probe[]> probes;  // by place in the ring
   std::vector<HANDLE> threads;      // room for the most there may be is kept from the start
   std::string lastFolder;           // the folder part of the path offered last
@@ -203,10 +203,10 @@ System* makeSystem(Ahead& a, Disk& disk) {
     return nullptr;
   }
   system->ahead = &a;
-  system->disk = &disk.state();
+  system->timing = &probeTimingOf(disk);
   // On one processor the walk's own probes tell whether threads pay off (see
   // LookAhead::room).
-  system->disk->timed = a.processors == 1;
+  system->timing->timed = a.processors == 1;
   return system.release();
 }
 
@@ -219,7 +219,7 @@ void endThreads(System& system) {
 }
 
 void endSystem(System* system) {
-  if (system) system->disk->timed = false;
+  if (system) system->timing->timed = false;
   delete system;
 }
 
@@ -235,8 +235,8 @@ unsigned processorsAllowed() {
 }
 
 bool probesWaitOnTheDisk(System& system) {
-  const Disk::State& disk = *system.disk;
-  return disk.probes != 0 && 2 * disk.slowProbes >= disk.probes;
+  const ProbeTiming& timing = *system.timing;
+  return timing.probes != 0 && 2 * timing.slowProbes >= timing.probes;
 }
 
 void prepareForThreads(System&) {}
