@@ -152,8 +152,6 @@ Lookup unlistedLoop(const std::wstring& folder, const std::wstring& name, int& e
 
 }  // namespace
 
-bool runsUnderWine() { return linuxPathOf() != nullptr; }
-
 NameChoice::NameChoice(std::string_view name) : name_(name) { spelled_ = dosKeyOf(name, key_); }
 
 bool NameChoice::consider(const std::string& host) {

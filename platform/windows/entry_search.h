@@ -18,9 +18,6 @@
 
 #include "text/path_text.h"
 
-// True where the program runs under Wine (its path function is there).
-bool runsUnderWine();
-
 // Pelko's rule for names over a folder's entries, one at a time: the exact
 // spelling of name when one comes, else the first name in byte order (of its
 // UTF-8) that is the same name as DOS compares them.

@@ -1,10 +1,10 @@
 // The look-ahead's part on Windows (see platform/look_ahead_system.h): the
 // threads make the very probe the walk makes (file_probe.h) of the coming
-// records, or, for the records of a folder that holds the record offered
-// before them too, read the folder whole once (folder_listing.h) and pick
-// each name from it by the same rule. No change of a file is reported here,
-// so an answer found ahead holds only while it is under a second old, as
-// where no watch reports a folder's changes on POSIX systems; a miss is
+// records, or, for the records of a folder that holds another of the records
+// offered next to them, read the folder whole once (folder_listing.h) and
+// pick each name from it by the same rule. No change of a file is reported
+// here, so an answer found ahead holds only while it is under a second old,
+// as where no watch reports a folder's changes on POSIX systems; a miss is
 // never taken ahead (the walk probes it itself in its turn). The age is
 // counted on the system's tick, which runs on while the process is
 // suspended, so an answer from before a suspension of a second or more never
@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -69,8 +70,10 @@ std::size_t folderPartLength(std::string_view dosPath) {
 struct Probe {
   std::string path;
   std::size_t folderLength = 0;  // of path's folder part (folderPartLength)
-  bool fromListing = false;      // the offer before it has the same folder part
-  std::int64_t sinceMs = 0;      // the answer knows nothing older
+  // The offer before it or the one after it has the same folder part: set by
+  // the walk, also once a thread may have taken the offer, hence atomic.
+  std::atomic<bool> fromListing{false};
+  std::int64_t sinceMs = 0;  // the answer knows nothing older
 };
 
 // One folder read whole, by the text of its folder part in the records.
@@ -90,6 +93,7 @@ struct System {
   std::unique_ptr<Probe[]> probes;  // by place in the ring
   std::vector<HANDLE> threads;      // room for the most there may be is kept from the start
   std::string lastFolder;           // the folder part of the path offered last
+  std::size_t lastSlot = 0;         // and its place in the ring
   std::mutex mutex;                 // guards listings and each listing's fields
   std::condition_variable listed;   // a listing's reading ended
   std::vector<std::shared_ptr<Listing>> listings;
@@ -181,11 +185,8 @@ bool probeFromListing(System& system, Probe& offer, Job& job) {
   if (!listing->missing && !listing->whole) return false;
   offer.sinceMs = std::min(offer.sinceMs, listing->readAtMs);
   const ListedEntry* entry = listing->missing ? nullptr : entryNamed(listing->entries, name);
-  DWORD attributes = 0;
-  std::uint64_t size = 0;
-  job.found = entry && attributesOf(listing->folder, *entry, attributes, size) &&
-              countsAsFile(attributes, entry->name);
-  job.size = job.found ? recordableSize(size) : 0;
+  job.found = entry && countsAsFile(entry->attributes, entry->name);
+  job.size = job.found ? recordableSize(entry->size) : 0;
   return true;
 }
 
@@ -259,8 +260,13 @@ Offered prepareOffer(Ahead&, System& system, std::size_t slot, std::uint64_t,
     offer.path.assign(dosPath);
     offer.folderLength = folderPartLength(dosPath);
     const std::string_view folder = dosPath.substr(0, offer.folderLength);
-    offer.fromListing = !folder.empty() && folder == system.lastFolder;
+    const bool together = !folder.empty() && folder == system.lastFolder;
+    offer.fromListing.store(together, std::memory_order_relaxed);
+    // The first record of a folder is read from its listing too, when its
+    // thread comes to it after the second was offered.
+    if (together) system.probes[system.lastSlot].fromListing.store(true, std::memory_order_relaxed);
     system.lastFolder.assign(folder);
+    system.lastSlot = slot;
   } catch (const std::bad_alloc&) {
     return Offered::kInTurn;
   }
@@ -275,7 +281,9 @@ void probe(System& system, std::size_t slot, Job& job) {
   job.found = false;
   job.size = 0;
   try {
-    if (!job.inTurn && offer.fromListing && probeFromListing(system, offer, job)) return;
+    if (!job.inTurn && offer.fromListing.load(std::memory_order_relaxed) &&
+        probeFromListing(system, offer, job))
+      return;
     const ProbeResult result = probeWithTheSystem(offer.path);
     job.found = result.found;
     job.size = result.size;
