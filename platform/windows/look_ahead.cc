@@ -296,6 +296,32 @@ bool answerHolds(System& system, std::size_t slot, const Job& job) {
   return job.inTurn || nowMs() - system.probes[slot].sinceMs <= kAnswerHoldsMs;
 }
 
+namespace {
+
+// WaitOnAddress (Windows 8 and later, and Wine), which checks the value
+// under the system's own lock.
+template <typename Value>
+void sleepOn(const std::atomic<Value>& value, Value expected) {
+  static_assert(sizeof(std::atomic<Value>) == sizeof(Value));
+  WaitOnAddress(const_cast<std::atomic<Value>*>(&value), &expected, sizeof expected, INFINITE);
+}
+
+}  // namespace
+
+void sleepWhile(const std::atomic<int>& value, int expected) { sleepOn(value, expected); }
+
+void sleepWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected) {
+  sleepOn(value, expected);
+}
+
+void wakeSleepers(std::atomic<int>& value, bool all) {
+  all ? WakeByAddressAll(&value) : WakeByAddressSingle(&value);
+}
+
+void wakeSleepers(std::atomic<std::uint32_t>& value, bool all) {
+  all ? WakeByAddressAll(&value) : WakeByAddressSingle(&value);
+}
+
 void settleOffer(System&, std::size_t) {}
 
 bool otherWorkWaiting(const System&) { return false; }
