@@ -154,12 +154,13 @@ class WindowsTools:
 
 class PelkoExe(Program):
     key, label = "pelko.exe", "pelko.exe"
+    exe = "pelko.exe"
 
     def __init__(self, tools):
         self.tools = tools
 
     def argv(self, runner, layout):
-        return ["wine", os.path.join(layout.dir, "pelko.exe")]
+        return ["wine", os.path.join(layout.dir, self.exe)]
 
     def env(self):
         return self.tools.env
@@ -187,7 +188,16 @@ class PlainExe(Program):
         check_plain_counts(layout, records, output, who="plain loop.exe")
 
 
+class PelkoExeBefore(PelkoExe):
+    """Another pelko.exe (PELKO_BENCH_WINDOWS_BEFORE, such as main's build)
+    run beside, as pelkob.exe with its settings as PELKOB.CFG, so that a
+    change is measured against it in the same run."""
+    key, label = "pelko.exe before", "pelko.exe before"
+    exe = "pelkob.exe"
+
+
 WINDOWS_RATIOS = (("pelko.exe", "plain.exe"), ("pelko", "plain"), ("pelko.exe", "pelko"))
+BEFORE_RATIOS = (("pelko.exe before", "plain.exe"), ("pelko.exe", "pelko.exe before"))
 
 
 def case_windows(ctx):
@@ -212,6 +222,14 @@ def case_windows(ctx):
                             resized=2, drive="d")
         shutil.copy2(tools.pelko, os.path.join(layout.dir, "pelko.exe"))
         programs = (PELKO, PLAIN, PelkoExe(tools), PlainExe(tools))
+        ratios = WINDOWS_RATIOS
+        before = os.environ.get("PELKO_BENCH_WINDOWS_BEFORE")
+        if before:
+            shutil.copy2(before, os.path.join(layout.dir, "pelkob.exe"))
+            shutil.copy2(os.path.join(layout.dir, "pelko.cfg"),
+                         os.path.join(layout.dir, "pelkob.cfg"))
+            programs += (PelkoExeBefore(tools),)
+            ratios += BEFORE_RATIOS
         tools.start(os.path.join(layout.dir, "drive"))
         try:
             if where == "warm":
@@ -219,7 +237,7 @@ def case_windows(ctx):
             else:
                 tools.map_d(on_slowfs(ctx.runner, layout, 200))
                 rounds = min(ctx.reps, 2)
-            s = alternate(ctx.runner, layout, rounds, programs=programs, ratios=WINDOWS_RATIOS,
+            s = alternate(ctx.runner, layout, rounds, programs=programs, ratios=ratios,
                           label="%d records, %s" % (records, where))
             oks.append(windows_verdict(s, where))
             result[where] = s

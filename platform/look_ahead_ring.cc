@@ -132,7 +132,7 @@ bool LookAhead::take(std::uint64_t ticket, std::uint64_t& size) {
     }
     for (state = job.state.load(std::memory_order_acquire); state == kRunning;
          state = job.state.load(std::memory_order_acquire))
-      job.state.wait(kRunning, std::memory_order_acquire);
+      sleepWhile(job.state, kRunning);
     bool holds = false;
     if (mine && job.found) {
       holds = answerHolds(*a.system, slot, job);

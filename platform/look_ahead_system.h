@@ -8,6 +8,7 @@
 // otherWorkWaiting and otherWork runs on the walk's thread only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -83,5 +84,14 @@ void awaitOtherWorkFor(System& system, std::uint64_t ticket);
 
 // LookAhead::prepare on this system.
 void prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_view dosPath);
+
+// Sleeps while value holds expected, until woken by wakeSleepers (or
+// spuriously): the system's own wait on an address, since the C++ library's
+// atomic wait misses wake-ups where it has none (MinGW's checks the value
+// before it takes the lock it waits under). Any thread.
+void sleepWhile(const std::atomic<int>& value, int expected);
+void sleepWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected);
+void wakeSleepers(std::atomic<int>& value, bool all);
+void wakeSleepers(std::atomic<std::uint32_t>& value, bool all);
 
 }  // namespace look_ahead

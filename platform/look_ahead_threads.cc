@@ -56,7 +56,7 @@ void serve(Ahead& a) {
       // when the count moved.
       const std::uint32_t seen = a.wakeups.load(std::memory_order_seq_cst);
       if (a.stopping.load() || workWaiting(a)) break;
-      a.wakeups.wait(seen, std::memory_order_seq_cst);
+      sleepWhile(a.wakeups, seen);
     }
     a.sleepers.fetch_sub(1, std::memory_order_seq_cst);
     if (a.stopping.load() && !workWaiting(a)) return;
@@ -73,7 +73,7 @@ void answer(Ahead& a, std::size_t slot, bool inTurn) {
   if (std::chrono::steady_clock::now() - started > kSlowStat)
     a.slowStats.fetch_add(1, std::memory_order_relaxed);
   job.state.store(kDone, std::memory_order_release);
-  job.state.notify_all();
+  wakeSleepers(job.state, true);
 }
 
 // Wakes another thread when the offers waiting outgrow the threads awake:
@@ -96,12 +96,12 @@ void wakeIfBehind(Ahead& a) {
 
 void wakeThread(Ahead& a) {
   a.wakeups.fetch_add(1, std::memory_order_seq_cst);
-  a.wakeups.notify_one();
+  wakeSleepers(a.wakeups, false);
 }
 
 void wakeAllThreads(Ahead& a) {
   a.wakeups.fetch_add(1, std::memory_order_seq_cst);
-  a.wakeups.notify_all();
+  wakeSleepers(a.wakeups, true);
 }
 
 bool addThread(Ahead& a) {

@@ -255,6 +255,22 @@ bool answerHolds(System& system, std::size_t slot, const Job& answered) {
          checkPlace(cache, folder, error) == Lookup::kFound;
 }
 
+void sleepWhile(const std::atomic<int>& value, int expected) {
+  value.wait(expected, std::memory_order_seq_cst);
+}
+
+void sleepWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected) {
+  value.wait(expected, std::memory_order_seq_cst);
+}
+
+void wakeSleepers(std::atomic<int>& value, bool all) {
+  all ? value.notify_all() : value.notify_one();
+}
+
+void wakeSleepers(std::atomic<std::uint32_t>& value, bool all) {
+  all ? value.notify_all() : value.notify_one();
+}
+
 void settleOffer(System& system, std::size_t slot) {
   Probe& job = system.probes[slot];
   if (job.folder) releaseFolder(*system.cache, *job.folder);

@@ -1,16 +1,42 @@
-// On Windows the system keeps what it knows of its folders: a Disk holds
-// nothing, and each probe asks the system anew (file_probe.cc).
+// On Windows the system keeps what it knows of its folders: each probe asks
+// the system anew (file_probe.cc), timed only while the look-ahead asks
+// (disk_timing.h).
 #include "platform/disk.h"
 
+#include <chrono>
+
+#include "platform/windows/disk_timing.h"
 #include "platform/windows/file_probe.h"
 
-struct Disk::State {};
+namespace {
+
+// A probe slower than this waited on the disk rather than on the processor.
+constexpr std::chrono::microseconds kSlowProbe{50};
+
+}  // namespace
+
+struct Disk::State {
+  ProbeTiming timing;
+};
+
+ProbeTiming& probeTimingOf(Disk& disk) { return disk.state().timing; }
 
 Disk::Disk(const std::string&) : state_(std::make_unique<State>()) {}
 
 Disk::~Disk() = default;
 
-ProbeResult Disk::probeFile(std::string_view dosPath) { return probeWithTheSystem(dosPath); }
+ProbeResult Disk::probeFile(std::string_view dosPath) {
+  ProbeTiming& timing = state_->timing;
+  if (!timing.timed) return probeWithTheSystem(dosPath);
+  const auto started = std::chrono::steady_clock::now();
+  ProbeResult result = probeWithTheSystem(dosPath);
+  if (std::chrono::steady_clock::now() - started > kSlowProbe) ++timing.slowProbes;
+  if (++timing.probes > 4096) {
+    timing.probes /= 2;
+    timing.slowProbes /= 2;
+  }
+  return result;
+}
 
 bool Disk::answerFoundAhead(std::uint32_t, std::uint64_t&) { return false; }
 

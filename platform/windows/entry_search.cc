@@ -137,7 +137,31 @@ Lookup exactSpelling(const std::wstring& folder, const std::wstring& name, WIN32
   return Lookup::kFound;
 }
 
+// A name no listing gives: missing, unless it is a link in a loop. Under Wine
+// such a link is left out of every listing, and only a lookup of the name
+// itself (which Wine matches without regard to case) tells: a loop of links,
+// undecided (ELOOP) as on Linux.
+Lookup unlistedLoop(const std::wstring& folder, const std::wstring& name, int& error) {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (GetFileAttributesExW(longPathForm(folder + name).c_str(), GetFileExInfoStandard, &info) ||
+      GetLastError() != ERROR_CANT_RESOLVE_FILENAME)
+    return Lookup::kMissing;
+  error = ELOOP;
+  return Lookup::kUndecided;
+}
+
 }  // namespace
+
+NameChoice::NameChoice(std::string_view name) : name_(name) { spelled_ = dosKeyOf(name, key_); }
+
+bool NameChoice::consider(const std::string& host) {
+  if (exact_) return false;
+  exact_ = host == name_;
+  if (!exact_ && !(spelled_ && readsAs(host, key_) && (!any_ || host < first_))) return false;
+  first_ = host;
+  any_ = true;
+  return true;
+}
 
 Lookup findEntryNamed(const std::wstring& folder, std::string_view name, WIN32_FIND_DATAW& found,
                       int& error) {
@@ -157,26 +181,17 @@ Lookup findEntryNamed(const std::wstring& folder, std::string_view name, WIN32_F
       return exactSpelling(folder, wide, found, error);
     }
   }
-  std::string key;
-  const bool spelled = dosKeyOf(name, key);
-  std::string first;
-  bool exact = false;
-  bool any = false;
+  NameChoice choice(name);
   const Lookup listed = gather(
       folder, name,
       [&](const WIN32_FIND_DATAW& entry, const std::string& host) {
-        exact = host == name;
-        if (exact || (spelled && readsAs(host, key) && (!any || host < first))) {
-          found = entry;
-          first = host;
-          any = true;
-        }
-        return exact;
+        if (choice.consider(host)) found = entry;
+        return choice.exact();
       },
       error);
-  if (exact) return Lookup::kFound;
+  if (choice.exact()) return Lookup::kFound;
   if (listed == Lookup::kUndecided) return listed;
-  return any ? Lookup::kFound : Lookup::kMissing;
+  return choice.any() ? Lookup::kFound : unlistedLoop(folder, wide, error);
 }
 
 Lookup findEntryMatching(const std::wstring& folder, std::string_view pattern,

@@ -18,6 +18,29 @@
 
 #include "text/path_text.h"
 
+// Pelko's rule for names over a folder's entries, one at a time: the exact
+// spelling of name when one comes, else the first name in byte order (of its
+// UTF-8) that is the same name as DOS compares them.
+class NameChoice {
+ public:
+  explicit NameChoice(std::string_view name);
+
+  // Looks at an entry's name (its host bytes): true when it is now the one
+  // chosen. Once exact() nothing after it can be chosen.
+  bool consider(const std::string& host);
+
+  bool exact() const { return exact_; }
+  bool any() const { return any_; }
+
+ private:
+  std::string_view name_;
+  std::string key_;
+  bool spelled_ = false;  // the name has a DOS key (see dosKeyOf)
+  std::string first_;     // the name chosen so far
+  bool exact_ = false;
+  bool any_ = false;
+};
+
 // Finds the entry name (UTF-8) stands for in folder (a system path ending in
 // a backslash); found is the entry as the system lists it. Where the folder
 // can be entered but not listed, only the exact spelling is looked for.

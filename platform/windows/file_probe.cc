@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/windows/entry_search.h"
@@ -103,34 +104,48 @@ bool splitProbePath(std::string_view dosPath, ProbePath& path) {
 }
 
 bool counts(const WIN32_FIND_DATAW& entry) {
-  constexpr DWORD kNeverCounts =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  return (entry.dwFileAttributes & kNeverCounts) == 0 && !isDeviceName(utf8Of(entry.cFileName));
+  return countsAsFile(entry.dwFileAttributes, utf8Of(entry.cFileName));
 }
 
 }  // namespace
 
-ProbeResult probeWithTheSystem(std::string_view dosPath) {
-  ProbeResult result;
+bool countsAsFile(DWORD attributes, std::string_view name) {
+  constexpr DWORD kNeverCounts =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  return (attributes & kNeverCounts) == 0 && !isDeviceName(name);
+}
+
+Lookup findProbeFolder(std::string_view dosPath, std::wstring& folder, std::string& name,
+                       int& error) {
   ProbePath path;
-  if (!splitProbePath(dosPath, path)) return result;
-  std::wstring folder = path.root;
+  if (!splitProbePath(dosPath, path)) return Lookup::kMissing;
+  folder = std::move(path.root);
   WIN32_FIND_DATAW entry{};
-  int error = 0;
   for (const std::string& component : path.folders) {
     const Lookup step = findEntryNamed(folder, component, entry, error);
-    if (step == Lookup::kUndecided) {
-      result.error = error;
-      return result;
-    }
+    if (step == Lookup::kUndecided) return step;
     if (step == Lookup::kMissing || !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      return result;
+      return Lookup::kMissing;
     folder += entry.cFileName;
     folder += L'\\';
   }
-  const Lookup found = hasWildcard(path.name)
-                           ? findEntryMatching(folder, path.name, counts, entry, error)
-                           : findEntryNamed(folder, path.name, entry, error);
+  name = std::move(path.name);
+  return Lookup::kFound;
+}
+
+ProbeResult probeWithTheSystem(std::string_view dosPath) {
+  ProbeResult result;
+  std::wstring folder;
+  std::string name;
+  int error = 0;
+  const Lookup place = findProbeFolder(dosPath, folder, name, error);
+  if (place != Lookup::kFound) {
+    result.error = error;
+    return result;
+  }
+  WIN32_FIND_DATAW entry{};
+  const Lookup found = hasWildcard(name) ? findEntryMatching(folder, name, counts, entry, error)
+                                         : findEntryNamed(folder, name, entry, error);
   if (found == Lookup::kUndecided) {
     result.error = error;
   } else if (found == Lookup::kFound && counts(entry)) {

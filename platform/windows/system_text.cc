@@ -159,12 +159,10 @@ bool missingSystemError(DWORD error) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_NO_MORE_FILES:
-    case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY:
-    case ERROR_FILENAME_EXCED_RANGE:
       return true;
     default:
       return false;
@@ -191,6 +189,10 @@ int errnoOf(DWORD error) {
     case ERROR_NOT_READY:
     case ERROR_DEV_NOT_EXIST:
       return ENXIO;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
     default:
       return EIO;
   }

@@ -44,10 +44,15 @@ bool namesDevice(std::string_view path, PathText text);
 // UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf8Of(std::wstring_view wide);
 
-// True for the errors that mean "not there": no such file, folder, drive or
-// network path, or a name the system cannot take.
+// True for the errors that mean "not there": no such file, folder, drive,
+// or share on a server that answered, or a name the system cannot take.
+// Everything else could not tell: a loop of links
+// (ERROR_CANT_RESOLVE_FILENAME), a name too long for the file system
+// (ERROR_FILENAME_EXCED_RANGE), and a server that cannot be reached
+// (ERROR_BAD_NETPATH, which is also what a server that is down gives).
 bool missingSystemError(DWORD error);
 
 // The errno value for a system error (EACCES for a denied or shared-away
-// file, ENOSPC for a full disk, ...; EIO for the rest).
+// file, ENOSPC for a full disk, ELOOP for a loop of links, ...; EIO for the
+// rest).
 int errnoOf(DWORD error);

@@ -40,11 +40,21 @@ def record(name, path, size, info=b"", flags=0):
     return bytes(data)
 
 
+class Link:
+    """A symbolic link to target, for put."""
+
+    def __init__(self, target):
+        self.target = target
+
+
 def put(root, relative, data):
     """Writes data at root/relative (text, or bytes for a name that is no UTF-8);
-    a number there makes a sparse file of that size."""
+    a number there makes a sparse file of that size, a Link a link."""
     path = os.path.join(os.fsencode(root) if isinstance(relative, bytes) else root, relative)
     os.makedirs(os.path.dirname(path), exist_ok=True)
+    if isinstance(data, Link):
+        os.symlink(data.target, path)
+        return
     with open(path, "wb") as out:
         if isinstance(data, int):
             out.truncate(data)
@@ -245,6 +255,19 @@ def case_list():
         record(b"X.TXT", b"D:\\DROP\\OPEN\\X.TXT", 1),
         record(b"GONE.TXT", b"D:\\DROP\\OPEN\\GONE.TXT", 1)])
     cases.append(("DROP", settings("DROP", search=b"N"), drop, drop_records, "as-user"))
+    # Links in a loop, as the file and as a folder on the way: neither there
+    # nor missing (the records left as they are and reported, exit 2), where a
+    # link to nothing is missing.
+    loops = {"loops/files/f.txt": b"f" * 3, "loops/files/a": Link("b"), "loops/files/b": Link("a"),
+             "loops/files/dangling": Link("nowhere"), "loops/files/sub1": Link("sub2"),
+             "loops/files/sub2": Link("sub1")}
+    loop_records = b"".join([
+        record(b"A", b"D:\\LOOPS\\FILES\\A", 1),
+        record(b"F.TXT", b"D:\\LOOPS\\FILES\\F.TXT", 1),
+        record(b"DANGLING", b"D:\\LOOPS\\FILES\\DANGLING", 1),
+        record(b"X.TXT", b"D:\\LOOPS\\FILES\\SUB1\\X.TXT", 1),
+        record(b"b", b"D:\\LOOPS\\FILES\\b", 1)])
+    cases.append(("LOOPS", settings("LOOPS", search=b"N"), loops, loop_records, None))
     cases.append(("CONFB", b"D:\\CON\r\nY\r\nY\r\nZIP\r\nQ\r\n", {}, None, None))
     cases.append(("NULFB", b"NUL\r\nY\r\nY\r\nZIP\r\nQ\r\n", {}, None, None))
     return cases
@@ -355,6 +378,11 @@ def main():
             win_code, win_out = run(["wine", os.path.join(win, "pelko.exe")], win)
         lin_out = lin_out.replace((lin + "/").encode(), b"<own folder>")
         win_out = win_out.replace(b"\r\n", b"\n").replace(wine_folder(win), b"<own folder>")
+        # The one text the builds give differently here: Windows' C library
+        # has none for ELOOP (see README, "On Windows").
+        if name == "LOOPS":
+            win_out = win_out.replace(b": Unknown error\n",
+                                      b": Too many levels of symbolic links\n")
         problems = []
         if lin_code != win_code:
             problems.append("exit code %d on Linux, %d on Windows" % (lin_code, win_code))

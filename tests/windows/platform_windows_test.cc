@@ -17,18 +17,9 @@
 #include "platform/own_path.h"
 #include "tests/support/name_cases.h"
 #include "tests/support/record_codec.h"
+#include "tests/windows/drive_d.h"
 
 namespace {
-
-// The folder behind D: as seen through Z:, with backslashes.
-std::string driveThroughRoot() {
-  const char* folder = std::getenv("PELKO_WINE_DRIVE_D");
-  if (!folder || folder[0] != '/') return {};
-  std::string path = std::string("Z:") + folder;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
 
 // UTF-8 as UTF-16, through the system's own conversion (not Pelko's).
 std::wstring wide(const std::string& text) {
