@@ -32,6 +32,7 @@ void trimFolders(FolderCache& c) {
   std::sort(byAge.begin(), byAge.end(),
             [](const Folder* a, const Folder* b) { return a->lastUse < b->lastUse; });
   std::vector<bool> forgotten(byAge.size(), false);
+  const ChangeSignalsHeld held;  // the watches ended below signal once
   std::size_t left = c.folders.size();
   // Oldest first; a folder whose children go in one pass may follow them in
   // the next.

@@ -59,6 +59,18 @@ bool signalChanges(int fd) {
 
 volatile sig_atomic_t folderChangesSignalled = 1;
 
+ChangeSignalsHeld::ChangeSignalsHeld() {
+  sigset_t change;
+  sigemptyset(&change);
+  sigaddset(&change, kChangeSignal);
+  held_ = pthread_sigmask(SIG_BLOCK, &change, &before_) == 0;
+}
+
+// A signal that came meanwhile is handled as the mask is put back.
+ChangeSignalsHeld::~ChangeSignalsHeld() {
+  if (held_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 FolderWatches::FolderWatches() = default;
 
 FolderWatches::~FolderWatches() { forget(); }

@@ -3,6 +3,8 @@
 // it was last asked.
 #pragma once
 
+#include <signal.h>
+
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +38,22 @@ bool watchFolderFiles(int queue, int fd, int watch);
 // kReadQueue: the queue is read, whatever was signalled: everything changed
 // before the call is taken in.
 enum class Asked { kIfSignalled, kReadQueue };
+
+// While one lives, the kernel's signals of new changes wait on the thread
+// that made it: ending many watches at once (the kernel reports each one
+// ended) then brings one signal instead of one for each, and the reports
+// are read together.
+class ChangeSignalsHeld {
+ public:
+  ChangeSignalsHeld();
+  ~ChangeSignalsHeld();
+  ChangeSignalsHeld(const ChangeSignalsHeld&) = delete;
+  ChangeSignalsHeld& operator=(const ChangeSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+  bool held_ = false;
+};
 
 // The watches of one folder cache and the kernel's queue they report into.
 // Used from the thread that watches the folders (the walk's).
