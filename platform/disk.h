@@ -41,6 +41,12 @@ class Disk : public Probes {
   // asked next is looked up anew.
   void forgetFolders();
 
+  // The walk is over: the reports of the folders' changes end (the kernel
+  // lets go of them while the run goes on, which takes it milliseconds over
+  // thousands of folders) and every folder known is forgotten; what is
+  // asked from now on is looked up anew, without reports.
+  void endFolderWatches();
+
   // How many folder listings were read so far, for tests and the benchmark
   // (0 on Windows, where the system keeps them).
   std::uint64_t folderListingsRead() const;

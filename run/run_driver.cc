@@ -229,6 +229,7 @@ int runPelko(const char* argv0, std::uint64_t* folderListingsRead) {
     drawFrame();
 
     walk(run, rules, filebase, *disk);
+    disk->endFolderWatches();
 
     // The bar stays where anything but the end of the records stopped the
     // walk.

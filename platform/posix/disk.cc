@@ -28,6 +28,11 @@ bool Disk::endSearch() { return ::endSearch(*state_->folders); }
 
 void Disk::forgetFolders() { forgetPathCache(*state_->folders); }
 
+void Disk::endFolderWatches() {
+  endWatchesAside(*state_->folders);
+  forgetPathCache(*state_->folders);
+}
+
 std::uint64_t Disk::folderListingsRead() const { return ::folderListingsRead(*state_->folders); }
 
 FolderCache& folderCacheOf(Disk& disk) { return *disk.state().folders; }

@@ -46,4 +46,6 @@ bool Disk::endSearch() { return true; }
 
 void Disk::forgetFolders() {}
 
+void Disk::endFolderWatches() {}
+
 std::uint64_t Disk::folderListingsRead() const { return 0; }

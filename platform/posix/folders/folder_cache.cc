@@ -234,6 +234,11 @@ void forgetFolders(FolderCache& c) {
 
 void allowFolderWatches(FolderCache& c, bool allowed) { c.watches.allow(allowed); }
 
+void endWatchesAside(FolderCache& c) {
+  c.watches.allow(false);
+  c.watches.forgetAside();
+}
+
 std::uint64_t folderListingsRead(const FolderCache& c) { return c.listingsRead; }
 
 std::size_t folderRecordCount(const FolderCache& c) { return c.folders.size(); }

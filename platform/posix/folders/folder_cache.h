@@ -84,6 +84,12 @@ void releaseFolder(FolderCache& cache, Folder& folder);
 // Forgets every folder, listing and watch, and gives their memory back.
 void forgetFolders(FolderCache& cache);
 
+// Watches no folder from now on: the kernel's queue of their reports is
+// closed on a thread of its own (the kernel takes a while to let go of many
+// watches), which the cache waits for only at its end. Call it with every
+// folder about to be forgotten.
+void endWatchesAside(FolderCache& cache);
+
 // Whether the cache may watch the folders it reaches from now on (it may
 // by default). Tests turn it off, with the folders forgotten, to see the
 // fallbacks at work on a filesystem that does report changes.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <system_error>
 #include <unordered_map>
 
 #include "platform/process_state.h"
@@ -73,7 +75,10 @@ ChangeSignalsHeld::~ChangeSignalsHeld() {
 
 FolderWatches::FolderWatches() = default;
 
-FolderWatches::~FolderWatches() { forget(); }
+FolderWatches::~FolderWatches() {
+  forget();
+  if (closing_.joinable()) closing_.join();
+}
 
 int FolderWatches::watch(int fd, Folder* folder) {
   if (inotifyFd_ == -2 && allowed_) {
@@ -156,6 +161,23 @@ void FolderWatches::takeChanges(void (*apply)(void* context, const FolderChange&
       apply(context, change);
     }
   }
+}
+
+void FolderWatches::forgetAside() {
+  if (inotifyFd_ >= 0 && !closing_.joinable()) {
+    // The thread takes no signals: every handler runs on the walk's thread.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+      closing_ = std::thread([fd = inotifyFd_] { close(fd); });
+      inotifyFd_ = -2;
+    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
+      // No thread to be had: forget closes it here.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  forget();
 }
 
 void FolderWatches::forget() {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -91,6 +92,10 @@ class FolderWatches {
   // new one.
   void forget();
 
+  // As forget, with the queue closed on a thread of its own, waited for when
+  // the watches end.
+  void forgetAside();
+
   // Whether folders may be watched from now on (they may by default).
   void allow(bool allowed) { allowed_ = allowed; }
 
@@ -100,4 +105,5 @@ class FolderWatches {
   bool allowed_ = true;
   std::unordered_map<int, std::vector<Folder*>> watched_;  // the folders of each watch
   std::vector<char> eventBuffer_;
+  std::thread closing_;  // closes a queue given up by forgetAside
 };
