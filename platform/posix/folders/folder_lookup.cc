@@ -85,6 +85,7 @@ Lookup findByPattern(FolderCache& c, Folder& folder, std::string_view pattern, s
   }
   Lookup placed = checkPlace(c, folder, error);
   if (placed != Lookup::kFound) return placed;
+  if (!ensureOpen(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
   std::string entry;
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool undecided = false;
@@ -183,6 +184,9 @@ Lookup findFile(FolderCache& c, Folder& folder, std::string_view name, std::uint
     if (found != Lookup::kFound) return found;
     Lookup placed = checkPlace(c, folder, error);
     if (placed != Lookup::kFound) return placed;
+    // Confirming the place may have opened folders above it, and closed
+    // this one's descriptor to make room.
+    if (!ensureOpen(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
     Lookup file = statFile(folder, entry.c_str(), size, error);
     // A listed name that is gone: the listing is behind the disk.
     if (file != Lookup::kMissing || error != ENOENT || !folder.listable) return file;
