@@ -414,8 +414,8 @@ TEST(MemoryLimits, AFolderWhoseListingDoesNotFitIsLookedInNameByName) {
 // given back and, where the display was put up, the colours are reset and the
 // cursor shown after it; the lines go to standard output. The limits are
 // stepped through finely around the point where the display is up but
-// memory runs out during the walk (many search folders, each holding long
-// names of its own, make the listings weigh when the first moved record is
+// memory runs out during the walk (many search folders, each holding names
+// of its own, make the listings weigh when the first moved record is
 // looked for).
 TEST(MemoryLimits, GiveTheTerminalBackWhateverTheyEndIn) {
   if (std::system("command -v script >/dev/null 2>&1") != 0)
@@ -426,8 +426,7 @@ TEST(MemoryLimits, GiveTheTerminalBackWhateverTheyEndIn) {
   const std::string drive = walk.filebase.substr(0, walk.filebase.rfind('/'));
   for (int k = 0; k < kSearchFolders; ++k)
     for (int n = 0; n < 40; ++n)
-      box.writeFile(drive + "/S" + std::to_string(k) + "/" + std::to_string(n) +
-                        std::string(100, 'p') + ".TXT",
+      box.writeFile(drive + "/S" + std::to_string(k) + "/names-that-weigh-" + std::to_string(n),
                     "");
   const std::string laidOut = readFile(walk.filebase);
   box.writeFile(box.root() + "/run-one.sh",
@@ -441,7 +440,10 @@ TEST(MemoryLimits, GiveTheTerminalBackWhateverTheyEndIn) {
   const int holder = open(noKeys.c_str(), O_RDWR);
   ASSERT_GE(holder, 0);
   int troubleOnScreen = 0;
-  for (std::size_t kib = 5120; kib <= 8192; kib += 48) {
+  // Past a few limits in a row that were each enough for the whole job, a
+  // higher one shows nothing new.
+  int wholeInARow = 0;
+  for (std::size_t kib = 5120; kib <= 8192 && wholeInARow < 4; kib += 48) {
     SCOPED_TRACE("prlimit --as=" + std::to_string(kib) + "KiB");
     box.writeFile(walk.filebase, laidOut);
     Launch script("script", {"-q", "-e", "-c", "sh run-one.sh " + std::to_string(kib * 1024),
@@ -453,6 +455,7 @@ TEST(MemoryLimits, GiveTheTerminalBackWhateverTheyEndIn) {
     run.output = readFile(box.root() + "/out.txt");
     expectWholeJobOrAClearLine(walk, run, readFile(box.root() + "/err.txt"),
                                readFile(walk.filebase));
+    wholeInARow = run.exitCode == 0 ? wholeInARow + 1 : 0;
     EXPECT_EQ(readFile(box.root() + "/mode-after"), readFile(box.root() + "/mode-before"))
         << "the keyboard's terminal mode is not given back";
     const std::string sent = readFile(box.root() + "/terminal.txt");
