@@ -44,23 +44,24 @@ RelocationResult searchStages(std::string_view oldPath, std::string_view oldName
       result.newName = altName;
     }
   }
-  for (const std::string& dir : rules.searchDirs) {
-    if (searchOver(result) || !isDosName(oldName)) break;
-    result.newPath = dir;
+  const std::vector<std::string>& dirs = rules.searchDirs;
+  for (std::size_t at = 0; !searchOver(result) && isDosName(oldName); ++at) {
+    at = probes.firstToProbe(dirs, at, oldName);
+    if (at >= dirs.size()) break;
+    result.newPath = dirs[at];
     result.newPath.append(oldName);
     if (tryCandidate(result, probes)) {
       result.found = true;
       result.newName = oldName;
     }
   }
-  if (extensionOn) {
-    for (const std::string& dir : rules.searchDirs) {
-      if (searchOver(result)) break;
-      result.newName = altName;
-      result.newPath = dir;
-      result.newPath.append(altName);
-      if (tryCandidate(result, probes)) result.found = true;
-    }
+  for (std::size_t at = 0; extensionOn && !searchOver(result); ++at) {
+    at = probes.firstToProbe(dirs, at, altName);
+    if (at >= dirs.size()) break;
+    result.newName = altName;
+    result.newPath = dirs[at];
+    result.newPath.append(altName);
+    if (tryCandidate(result, probes)) result.found = true;
   }
   return result;
 }

@@ -36,6 +36,9 @@ class Disk : public Probes {
   // stands on its own.
   void beginSearch() override;
   bool endSearch() override;
+  // On Windows none is passed over.
+  std::size_t firstToProbe(const std::vector<std::string>& folders, std::size_t from,
+                           std::string_view name) override;
 
   // Forgets every folder known so far and gives its memory back: what is
   // asked next is looked up anew.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/path_text.h"
 
@@ -59,4 +60,14 @@ class Probes {
   // stands on its own.
   virtual void beginSearch() {}
   virtual bool endSearch() { return true; }
+
+  // Within a search: the first of folders (DOS folders, each ending in a
+  // backslash), from the one numbered from on, whose candidate folder + name
+  // is to be probed, or folders.size(). Those before it are misses the
+  // search has confirmed as their probes would have, without a probe each.
+  // By default none is passed over.
+  virtual std::size_t firstToProbe(const std::vector<std::string>& /*folders*/, std::size_t from,
+                                   std::string_view /*name*/) {
+    return from;
+  }
 };

@@ -22,6 +22,11 @@ void WalkAhead::beginSearch() { disk_.beginSearch(); }
 
 bool WalkAhead::endSearch() { return disk_.endSearch(); }
 
+std::size_t WalkAhead::firstToProbe(const std::vector<std::string>& folders, std::size_t from,
+                                    std::string_view name) {
+  return disk_.firstToProbe(folders, from, name);
+}
+
 bool WalkAhead::answerFoundAhead(std::uint32_t index, std::uint64_t& size) {
   return lookAhead_ && lookAhead_->take(index, size);
 }

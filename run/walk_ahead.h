@@ -58,6 +58,8 @@ class WalkAhead : public Probes {
   // The disk's search (see Probes).
   void beginSearch() override;
   bool endSearch() override;
+  std::size_t firstToProbe(const std::vector<std::string>& folders, std::size_t from,
+                           std::string_view name) override;
 
  private:
   // Past a record that waits for its folder, the folders of the records read

@@ -4,6 +4,7 @@
 #include "platform/posix/folders/file_probe.h"
 #include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/path_resolver.h"
+#include "platform/posix/folders/search_misses.h"
 #include "platform/posix/folders/search_scope.h"
 
 struct Disk::State {
@@ -25,6 +26,11 @@ bool Disk::answerFoundAhead(std::uint32_t, std::uint64_t&) { return false; }
 void Disk::beginSearch() { ::beginSearch(*state_->folders); }
 
 bool Disk::endSearch() { return ::endSearch(*state_->folders); }
+
+std::size_t Disk::firstToProbe(const std::vector<std::string>& folders, std::size_t from,
+                               std::string_view name) {
+  return passOverMisses(*state_->folders, folders, from, name);
+}
 
 void Disk::forgetFolders() { forgetPathCache(*state_->folders); }
 

@@ -44,6 +44,11 @@ void Disk::beginSearch() {}
 
 bool Disk::endSearch() { return true; }
 
+std::size_t Disk::firstToProbe(const std::vector<std::string>&, std::size_t from,
+                               std::string_view) {
+  return from;
+}
+
 void Disk::forgetFolders() {}
 
 void Disk::endFolderWatches() {}

@@ -96,6 +96,10 @@ struct ResolvedPaths {
   std::string key;  // scratch, reused so the hot path does not allocate
   std::string lastKey;
   ResolvedFolder* last = nullptr;  // the entry the last lookup used
+  // Grows whenever a folder part once resolved may name another folder than
+  // it did (an entry dropped or made anew, everything forgotten): what was
+  // taken from the table before is to be taken from it again.
+  std::uint64_t generation = 0;
 };
 
 // How the probe times itself (file_probe.cc).
@@ -107,6 +111,16 @@ struct ProbeTiming {
   unsigned untimed = 0;  // probes made untimed, one in eight of them timed
 };
 
+// A search folder as the searches met it (search_misses.h): its DOS text and
+// the folder the resolver gave for it, while the resolver's generation and
+// the cache's epoch are those it was given in.
+struct SearchFolder {
+  std::string text;
+  Folder* folder = nullptr;
+  std::uint64_t generation = 0;
+  std::uint64_t epoch = 0;
+};
+
 // What a search for a moved file under way keeps (search_scope.h).
 struct SearchScope {
   bool on = false;
@@ -114,6 +128,9 @@ struct SearchScope {
   std::uint64_t epoch = 0;       // the cache's epoch at its start
   std::uint32_t stops = 0;       // the stops counted at its start
   std::vector<Folder*> anchors;  // folders whose places it took on trust, to confirm at its end
+  std::vector<SearchFolder>
+      folders;      // the search folders, in their order, kept from search to search
+  NameLookup name;  // the name passed over with (search_misses.h)
 };
 
 struct FolderCache {

@@ -342,18 +342,12 @@ void removeName(FolderListing& listing, std::string_view name) {
   }
 }
 
-std::string_view listedEntry(const FolderListing& listing, std::string_view component) {
-  if (listing.slots.empty()) return {};
-  // An ASCII component, the usual one, is looked up by its bytes
-  // upper-cased, its key made only when a name that may read as it as text
-  // turns up; any other by its text reading. One that spells no DOS text is
-  // only ever its exact self, under the hash of its bytes.
-  bool high = false;
-  std::uint32_t hash = upperHash(component, high);
-  std::string& key = scratch().key;
-  key.clear();
-  const bool spelled = !high || dosKeyOf(component, key);
-  if (high && spelled) hash = keyHash(key);
+namespace {
+
+// The probe of the table for a component whose hash and key (see
+// prepareLookup) are made.
+std::string_view findListed(const FolderListing& listing, std::string_view component,
+                            std::uint32_t hash, bool spelled, std::string& key) {
   const std::size_t mask = listing.slots.size() - 1;
   std::string_view first;
   for (std::size_t at = hash & mask; listing.slots[at].ref != 0; at = (at + 1) & mask) {
@@ -365,6 +359,37 @@ std::string_view listedEntry(const FolderListing& listing, std::string_view comp
     if (first.empty() || name < first) first = name;
   }
   return first;
+}
+
+}  // namespace
+
+void prepareLookup(NameLookup& lookup, std::string_view component) {
+  // An ASCII component, the usual one, is looked up by its bytes
+  // upper-cased, its key made only when a name that may read as it as text
+  // turns up; any other by its text reading. One that spells no DOS text is
+  // only ever its exact self, under the hash of its bytes.
+  lookup.component.assign(component);
+  bool high = false;
+  lookup.hash = upperHash(component, high);
+  lookup.key.clear();
+  lookup.spelled = !high || dosKeyOf(component, lookup.key);
+  if (high && lookup.spelled) lookup.hash = keyHash(lookup.key);
+}
+
+std::string_view listedEntry(const FolderListing& listing, NameLookup& lookup) {
+  if (listing.slots.empty()) return {};
+  return findListed(listing, lookup.component, lookup.hash, lookup.spelled, lookup.key);
+}
+
+std::string_view listedEntry(const FolderListing& listing, std::string_view component) {
+  if (listing.slots.empty()) return {};
+  bool high = false;
+  std::uint32_t hash = upperHash(component, high);
+  std::string& key = scratch().key;
+  key.clear();
+  const bool spelled = !high || dosKeyOf(component, key);
+  if (high && spelled) hash = keyHash(key);
+  return findListed(listing, component, hash, spelled, key);
 }
 
 const std::vector<std::uint32_t>& sortedNames(FolderListing& listing) {

@@ -106,6 +106,19 @@ void noteFileChanged(FolderListing& listing);
 // none. Valid until the listing changes.
 std::string_view listedEntry(const FolderListing& listing, std::string_view component);
 
+// A name made ready to be looked up in many listings: its hash and its key
+// as DOS compares names, worked out once.
+struct NameLookup {
+  std::string component;  // host bytes
+  std::uint32_t hash = 0;
+  bool spelled = true;  // it spells DOS text: other spellings of it may be its entry
+  std::string key;      // its key, when made (see listedEntry)
+};
+void prepareLookup(NameLookup& lookup, std::string_view component);
+
+// listedEntry for a name made ready by prepareLookup.
+std::string_view listedEntry(const FolderListing& listing, NameLookup& lookup);
+
 // The offsets of the live names in byte order (see nameAt), made on demand;
 // valid until the listing changes, which gives their memory back.
 const std::vector<std::uint32_t>& sortedNames(FolderListing& listing);

@@ -159,6 +159,7 @@ bool stillTrue(FolderCache& c, ResolvedFolder& remembered) {
 
 // Forgets the folders paths were resolved to; the folders themselves stay.
 void forgetResolvedPaths(ResolvedPaths& r) {
+  ++r.generation;
   r.last = nullptr;
   r.driveMap = nullptr;
   r.resolved.clear();
@@ -206,6 +207,7 @@ Lookup resolveFolderOf(FolderCache& c, std::string_view path, PathText text, Fol
   }
 
   const std::string key = r.key;
+  if (remembered) ++r.generation;  // its entry goes or is made anew
   Lookup state = Lookup::kMissing;
   ResolvedFolder fresh = resolveAnew(c, folderText, text, state, error, wait);
   if (state == Lookup::kUndecided) {
@@ -220,6 +222,18 @@ Lookup resolveFolderOf(FolderCache& c, std::string_view path, PathText text, Fol
   r.lastKey = key;
   folder = entry.folder ? entry.folder : entry.missingIn;
   return state;
+}
+
+Folder* rememberedFolder(FolderCache& c, std::string_view dosFolderText) {
+  ResolvedPaths& r = c.paths;
+  r.key.assign(1, 'D');
+  r.key.append(dosFolderText);
+  auto it = r.resolved.find(r.key);
+  if (it == r.resolved.end()) return nullptr;
+  const ResolvedFolder& remembered = it->second;
+  if (!remembered.folder || remembered.epoch != cacheEpoch(c) || !folderAlive(*remembered.folder))
+    return nullptr;
+  return remembered.folder;
 }
 
 Miss confirmMiss(FolderCache& c, Folder* folder, int& error) {

@@ -41,6 +41,14 @@ enum class Miss {
 };
 Miss confirmMiss(FolderCache& cache, Folder* folder, int& error);
 
+// The folder a DOS folder text (up to and including its last separator)
+// names as resolved for an earlier path, while that still holds as the
+// resolver takes it; nullptr when a path in it is to be resolved anew. Asks
+// nothing of the disk. What it gives holds while the paths' generation
+// (ResolvedPaths) and the cache's epoch stay as they are and the folder is
+// alive.
+Folder* rememberedFolder(FolderCache& cache, std::string_view dosFolderText);
+
 // Forgets every folder known so far.
 void forgetPathCache(FolderCache& cache);
 
