@@ -54,8 +54,7 @@ bool listingProvesMiss(FolderCache& c, Folder& folder) {
 std::size_t passOverMisses(FolderCache& c, const std::vector<std::string>& folders,
                            std::size_t from, std::string_view dosName) {
   if (from >= folders.size() || !searchUnderWay(c) || !plainName(dosName)) return from;
-  std::string& host = c.key;
-  host.clear();
+  std::string host;
   appendDosAsUtf8(host, dosName);
   prepareLookup(c.search.name, host);
   for (std::size_t at = from; at < folders.size(); ++at) {
