@@ -372,12 +372,14 @@ void prepareLookup(NameLookup& lookup, std::string_view component) {
   bool high = false;
   lookup.hash = upperHash(component, high);
   lookup.key.clear();
+  lookup.ascii = !high;
   lookup.spelled = !high || dosKeyOf(component, lookup.key);
   if (high && lookup.spelled) lookup.hash = keyHash(lookup.key);
 }
 
 std::string_view listedEntry(const FolderListing& listing, NameLookup& lookup) {
   if (listing.slots.empty()) return {};
+  if (lookup.ascii) lookup.key.clear();
   return findListed(listing, lookup.component, lookup.hash, lookup.spelled, lookup.key);
 }
 

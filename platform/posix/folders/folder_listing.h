@@ -112,6 +112,7 @@ struct NameLookup {
   std::string component;  // host bytes
   std::uint32_t hash = 0;
   bool spelled = true;  // it spells DOS text: other spellings of it may be its entry
+  bool ascii = true;    // its key is made in each lookup only where needed, as listedEntry does
   std::string key;      // its key, when made (see listedEntry)
 };
 void prepareLookup(NameLookup& lookup, std::string_view component);
