@@ -4,6 +4,7 @@
 // disk during it is seen as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -132,14 +133,22 @@ TEST_F(SearchMissesTest, ProbesOnlyWhatTheListingsLeaveOpen) {
     if (!watched) withoutFolderWatches();
     CountedProbes probes(disk(), true);
     EXPECT_FALSE(searchFor("FIRST.ARJ", probes).found);
-    probes.probes = 0;
-    EXPECT_FALSE(searchFor("GONE.ARJ", probes).found);
+    // The fewest probes of a few searches for the name: a mount made or
+    // ended anywhere on the machine during one (other tests mount volumes)
+    // has it made again, each candidate probed.
+    auto fewestProbes = [&](const std::string& name, bool found) {
+      int fewest = 1 << 30;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        probes.probes = 0;
+        EXPECT_EQ(searchFor(name, probes).found, found) << name;
+        fewest = std::min(fewest, probes.probes);
+      }
+      return fewest;
+    };
     // Its own path, and its alternative name in its own folder; where
     // nothing reports the folders' changes, every candidate too.
-    EXPECT_EQ(probes.probes, watched ? 2 : 2 + 2 * kFolders);
-    probes.probes = 0;
-    EXPECT_TRUE(searchFor("HERE.ARJ", probes).found);
-    EXPECT_EQ(probes.probes, watched ? 3 : 3 + 150);
+    EXPECT_EQ(fewestProbes("GONE.ARJ", false), watched ? 2 : 2 + 2 * kFolders);
+    EXPECT_EQ(fewestProbes("HERE.ARJ", true), watched ? 3 : 3 + 150);
   }
 }
 
