@@ -20,10 +20,6 @@ bool openFilebase(Filebase& filebase, Disk& disk, const std::string& path) {
 }
 
 std::uint32_t countRecords(Filebase& filebase) {
-  // What another program wrote into the file and the system holds yet goes
-  // out while the walk runs, not in the flush at its end.
-  startWritingOut(filebase.file, 0, 0);
-  filebase.writingOutFrom = 0;
   std::uint64_t records = fileLength(filebase.file) / kRecordSize;
   rewindFile(filebase.file);
   filebase.begin = filebase.end = 0;
@@ -31,13 +27,6 @@ std::uint32_t countRecords(Filebase& filebase) {
 }
 
 namespace {
-
-// The records written are sent out to the disk in steps of about this many
-// bytes, each up to a boundary below the record being written: the walk
-// never writes into bytes on their way out (on some disks such a write
-// waits for them).
-constexpr std::uint64_t kWriteOutStep = 1 << 20;
-constexpr std::uint64_t kWriteOutBoundary = 1 << 16;
 
 // Records are read once fewer than this many are left ahead, as many as
 // there is room for, in one read where the file gives them.
@@ -99,11 +88,6 @@ int rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& rec
   // A record another program cut away since it was read is not written back:
   // the write would grow the file again, with a gap of zero bytes before it.
   if (fileLengthAsKnown(filebase.file) < offset + kRecordSize) return 0;
-  if (filebase.written && offset >= filebase.writingOutFrom + kWriteOutStep) {
-    const std::uint64_t below = offset / kWriteOutBoundary * kWriteOutBoundary;
-    startWritingOut(filebase.file, filebase.writingOutFrom, below - filebase.writingOutFrom);
-    filebase.writingOutFrom = below;
-  }
   const WriteResult put = writeBlockAt(filebase.file, offset, record.bytes, kRecordSize);
   if (put.written != 0) filebase.written = true;
   if (put.error == 0) return 0;

@@ -27,10 +27,6 @@ struct Filebase {
   std::vector<std::uint8_t> bytes;
   std::size_t begin = 0;
   std::size_t end = 0;
-  // The bytes below this offset were asked to go out to the disk as the
-  // walk passed them (see rewriteRecord): the flush at the end waits for
-  // what is left.
-  std::uint64_t writingOutFrom = 0;
 };
 
 // Opens the existing filebase at path on disk for reading and writing,

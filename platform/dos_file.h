@@ -85,12 +85,6 @@ WriteResult writeBlockAt(DosFile& file, std::uint64_t offset, const void* data, 
 // written may then not be on the disk.
 int flushFile(DosFile& file);
 
-// Starts putting the bytes written to the file in [from, from + size) on its
-// disk (size 0: up to the end) and returns without waiting, so that a later
-// flushFile has that much less to wait for. Nothing is promised by it: only
-// flushFile tells that the bytes are on the disk. Nothing on Windows.
-void startWritingOut(DosFile& file, std::uint64_t from, std::uint64_t size);
-
 // The file's length in bytes (the position at its end).
 std::uint64_t fileLength(DosFile& file);
 

@@ -109,9 +109,9 @@ TEST(Walk, CorrectsSizesAndIgnoresArguments) {
   EXPECT_EQ(after, withSize(recordAt(before, 0), 5) + before.substr(record::kSize));
 }
 
-// A filebase of several megabytes, records to rewrite all through it: the
-// records written are sent out to the disk in steps as the walk passes them,
-// and every byte ends as the checks write it, the first records and the last.
+// A filebase of several megabytes, records to rewrite and to flag all
+// through it: every byte ends as the checks write it, the first records and
+// the last.
 TEST(Walk, RecordsRewrittenAllThroughABigFilebaseEndAsWritten) {
   Installation s;
   s.settings("N\nY\nNON\n\n");

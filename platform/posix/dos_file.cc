@@ -131,13 +131,6 @@ int flushFile(DosFile& file) {
   return 0;
 }
 
-void startWritingOut(DosFile& file, std::uint64_t from, std::uint64_t size) {
-  // A filesystem without it (or a descriptor that is no file) says so: the
-  // flush then does all the work, as it would anyway.
-  sync_file_range(descriptorOf(file), static_cast<off_t>(from), static_cast<off_t>(size),
-                  SYNC_FILE_RANGE_WRITE);
-}
-
 std::uint64_t fileLength(DosFile& file) {
   struct stat info {};
   if (fstat(descriptorOf(file), &info) != 0 || info.st_size < 0) return 0;

@@ -140,9 +140,6 @@ int flushFile(DosFile& file) {
   return errnoOf(GetLastError());
 }
 
-// The system writes out on its own; FlushFileBuffers is the only way to ask.
-void startWritingOut(DosFile&, std::uint64_t, std::uint64_t) {}
-
 std::uint64_t fileLength(DosFile& file) {
   LARGE_INTEGER size{};
   if (file.handle == -1 || !GetFileSizeEx(handleOf(file), &size) || size.QuadPart < 0) return 0;
