@@ -129,10 +129,7 @@ void addThreadIfBehind(Ahead& a) {
     a.stats.store(made / 2, std::memory_order_relaxed);
     a.slowStats.store(slow / 2, std::memory_order_relaxed);
   }
-  // The walk keeps a processor of its own: on few of them a thread more
-  // than the processors left would take turns with the walk.
-  const unsigned computing = std::min(std::max(a.processors, 2u) - 1, kComputingThreads);
-  if (count >= computing && 2 * slow < made) return;
+  if (count >= std::min(a.processors, kComputingThreads) && 2 * slow < made) return;
   const std::uint64_t waiting =
       a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
   if (waiting > 2 * static_cast<std::uint64_t>(count)) addThread(a);
