@@ -77,6 +77,7 @@ bool LookAhead::room() {
 bool LookAhead::offer(std::uint64_t ticket, std::string_view dosPath) {
   if (!room()) return false;
   State& a = *state_;
+  a.used = true;
   takeInOtherWork(*a.system);
   // With one processor every 32nd record is left to the walk, whose own
   // probe tells whether the disk still keeps it waiting.
@@ -102,6 +103,7 @@ bool LookAhead::offer(std::uint64_t ticket, std::string_view dosPath) {
 void LookAhead::prepare(std::uint64_t ticket, std::string_view dosPath) {
   if (!room()) return;
   State& a = *state_;
+  a.used = true;
   takeInOtherWork(*a.system);
   prepareFolder(a, *a.system, ticket, dosPath);
 }
@@ -112,7 +114,7 @@ void LookAhead::awaitFolderFor(std::uint64_t ticket) {
 }
 
 bool LookAhead::take(std::uint64_t ticket, std::uint64_t& size) {
-  if (!state_) return false;
+  if (!state_ || !state_->used) return false;
   State& a = *state_;
   awaitOtherWorkFor(*a.system, ticket);
   while (a.settled < a.offered) {

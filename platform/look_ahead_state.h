@@ -60,6 +60,10 @@ struct LookAhead::State {
   unsigned processors = 1;    // the processors this program may run on
   std::uint64_t offered = 0;  // offers made
   std::uint64_t settled = 0;  // offers taken back
+  // Set by the first offer, or the first folder asked for ahead: until then
+  // there is nothing to take back (with one processor, on a disk that
+  // answers at once, never).
+  bool used = false;
 };
 
 namespace look_ahead {

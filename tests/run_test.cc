@@ -109,6 +109,33 @@ TEST(Walk, CorrectsSizesAndIgnoresArguments) {
   EXPECT_EQ(after, withSize(recordAt(before, 0), 5) + before.substr(record::kSize));
 }
 
+// A filebase of several megabytes, records to rewrite and to flag all
+// through it: every byte ends as the checks write it, the first records and
+// the last.
+TEST(Walk, RecordsRewrittenAllThroughABigFilebaseEndAsWritten) {
+  Installation s;
+  s.settings("N\nY\nNON\n\n");
+  std::string before, after;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".TXT";
+    const std::string record = makeRecord(name, "C:\\FILES\\" + name, i % 7 == 0 ? 9 : 5, "x");
+    if (i % 11 != 10) s.box.writeFile(s.c + "/files/" + name, "12345");
+    before += record;
+    after += i % 11 == 10 ? flagged(record) : i % 7 == 0 ? withSize(record, 5) : record;
+  }
+  s.box.writeFile(s.filebase, before);
+
+  RunResult run = s.run();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  const std::string file = readFile(s.filebase);
+  ASSERT_EQ(file.size(), after.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < file.size() / record::kSize; ++i)
+    if (recordAt(file, i) != recordAt(after, i) && ++wrong <= 5) ADD_FAILURE() << "record " << i;
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(Walk, KeyWaitingOnRedirectedInputStopsBeforeTheFirstRecord) {
   Installation s;
   s.settings("N\nY\nNON\n\n");

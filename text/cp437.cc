@@ -119,11 +119,14 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 void appendDosAsUtf8(std::string& out, std::string_view dosText) {
-  for (char ch : dosText) {
-    const auto byte = static_cast<std::uint8_t>(ch);
-    if (byte < 0x80)
-      out.push_back(ch);
-    else
-      appendUtf8(out, kHighGlyphs[byte - 0x80]);
+  // Runs of ASCII, nearly every name, go over in one append.
+  std::size_t at = 0;
+  while (at < dosText.size()) {
+    std::size_t run = at;
+    while (run < dosText.size() && static_cast<std::uint8_t>(dosText[run]) < 0x80) ++run;
+    out.append(dosText.data() + at, run - at);
+    if (run == dosText.size()) break;
+    appendUtf8(out, kHighGlyphs[static_cast<std::uint8_t>(dosText[run]) - 0x80]);
+    at = run + 1;
   }
 }

@@ -1,5 +1,6 @@
 #include "text/dos_pattern.h"
 
+#include <cstring>
 #include <string>
 
 #include "text/dos_name.h"
@@ -40,7 +41,10 @@ bool matchDos(std::string_view pattern, std::string_view name) {
 }  // namespace
 
 bool hasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
+  // Asked of every name probed: two scans of the bytes, no more.
+  if (name.empty()) return false;
+  return std::memchr(name.data(), '*', name.size()) != nullptr ||
+         std::memchr(name.data(), '?', name.size()) != nullptr;
 }
 
 bool matchDosPattern(std::string_view pattern, std::string_view name) {

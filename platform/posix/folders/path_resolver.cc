@@ -190,10 +190,17 @@ Lookup resolveFolderOf(FolderCache& c, std::string_view path, PathText text, Fol
     abandonSearch(c);
     trimFolders(c);
   }
-  r.key.assign(1, text == PathText::kDos ? 'D' : 'H');
-  r.key.append(folderText);
+  // The folder of the last probe, nearly always that of this one, is told
+  // by its text alone, without a key made for it.
+  const char how = text == PathText::kDos ? 'D' : 'H';
+  const bool asLast = r.last && r.lastKey.size() == folderText.size() + 1 && r.lastKey[0] == how &&
+                      std::string_view(r.lastKey).substr(1) == folderText;
+  if (!asLast) {
+    r.key.assign(1, how);
+    r.key.append(folderText);
+  }
   ResolvedFolder* remembered = nullptr;
-  if (r.last && r.key == r.lastKey) {
+  if (asLast) {
     remembered = r.last;
   } else {
     auto it = r.resolved.find(r.key);
@@ -201,12 +208,12 @@ Lookup resolveFolderOf(FolderCache& c, std::string_view path, PathText text, Fol
   }
   if (remembered && stillTrue(c, *remembered)) {
     r.last = remembered;
-    r.lastKey = r.key;
+    if (!asLast) r.lastKey = r.key;
     folder = remembered->folder ? remembered->folder : remembered->missingIn;
     return remembered->folder ? Lookup::kFound : Lookup::kMissing;
   }
 
-  const std::string key = r.key;
+  const std::string key = asLast ? r.lastKey : r.key;
   if (remembered) ++r.generation;  // its entry goes or is made anew
   Lookup state = Lookup::kMissing;
   ResolvedFolder fresh = resolveAnew(c, folderText, text, state, error, wait);
