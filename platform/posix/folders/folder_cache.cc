@@ -80,6 +80,7 @@ bool takeDescriptor(FolderCache& c, Folder& folder, int fd, bool listable, int& 
   }
   ++c.openFolders;
   folder.fd = fd;
+  folder.fdAtStart = false;  // as far as is known here: ensureOpen knows better
   folder.listable = listable;
   if (listable) folder.listError = 0;
   if (!folder.identified) {
@@ -172,6 +173,7 @@ bool ensureOpen(FolderCache& c, Folder& folder, int& error) {
     return false;
   }
   if (!takeDescriptor(c, folder, fd, listable, error)) return false;
+  folder.fdAtStart = true;
   notePlaceFromParent(c, folder);
   return true;
 }

@@ -38,9 +38,10 @@ struct Folder {
   std::string name;          // its entry in parent, host bytes
   std::vector<Folder*> children;
   bool alive = true;
-  int fd = -1;           // open descriptor, -1 while evicted or not yet opened
-  bool listable = true;  // opened for reading; else O_PATH, lookups by exact name only
-  int listError = 0;     // why it could not be listed
+  int fd = -1;             // open descriptor, -1 while evicted or not yet opened
+  bool fdAtStart = false;  // fd was opened here and has not been read from
+  bool listable = true;    // opened for reading; else O_PATH, lookups by exact name only
+  int listError = 0;       // why it could not be listed
   dev_t device = 0;
   ino_t inode = 0;
   bool identified = false;  // device and inode known

@@ -139,10 +139,12 @@ bool readListing(FolderCache& c, Folder& folder, int& error) {
   }
   const long long startedMs = coarseNowMs();
   if (!fillWithinMemory(c, folder, error, [&] {
-        if (lseek(folder.fd, 0, SEEK_SET) < 0) {
+        // A descriptor just opened needs no rewinding.
+        if (!folder.fdAtStart && lseek(folder.fd, 0, SEEK_SET) < 0) {
           error = errno;
           return false;
         }
+        folder.fdAtStart = false;
         if (!readNames(folder.listing, folder.fd, folder.listed, error)) return false;
         noteListing(c, folder);
         return true;
