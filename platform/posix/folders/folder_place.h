@@ -15,6 +15,10 @@
 // no mount and no stop came since its place was last confirmed.
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
+
 #include "platform/posix/folders/folder_cache.h"
 
 // Confirms with the disk that the folder's path from the root leads to it
@@ -34,3 +38,23 @@ Lookup checkPlace(FolderCache& cache, Folder& folder, int& error);
 // start at it: the drive map, below which each drive's folder is its entry
 // there (a link, followed anew by every lookup, mounts and all).
 void lookUpPlacesFrom(Folder& folder);
+
+// The one lookup that confirms a folder's place, made on another thread
+// right after a file was found in it ahead of the walk (see
+// posix/look_ahead_probe.h): the folder it is looked up from, held open for
+// it, the path from there and the device and inode it must lead to.
+struct PlaceLookup {
+  Folder* from = nullptr;
+  int fd = -1;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Fills lookup for the folder and holds the folder it starts from (given
+// back with releaseFolder). False, nothing held, when the place is known
+// without the disk or the lookup cannot be made in one call.
+bool placeLookup(FolderCache& cache, Folder& folder, PlaceLookup& lookup);
+
+// Makes the lookup (any thread): true when the path leads to the folder now.
+bool placeLookupLeadsThere(const PlaceLookup& lookup);
