@@ -226,15 +226,20 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   return Offered::kToBeProbed;
 }
 
-void prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_view dosPath) {
+bool prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_view dosPath) {
   // Records of one folder come together: each folder is prepared once.
   const std::size_t cut = dosPath.find_last_of("\\/");
   const std::string_view folderPart = dosPath.substr(0, cut == std::string_view::npos ? 0 : cut);
-  if (folderPart == system.lastPrepared) return;
+  if (folderPart == system.lastPrepared) return true;
+  bool room = false;
+  for (const ListingAhead& listing : system.listings)
+    room = room || listing.state.load(std::memory_order_acquire) == kIdle;
+  if (!room) return false;  // asked for again once a folder read ahead is taken in
   Folder* folder = nullptr;
   std::string name;
   resolveAhead(a, system, dosPath, ticket, folder, name);
   system.lastPrepared.assign(folderPart);
+  return true;
 }
 
 void takeInOtherWork(System& system) { takeInListingsAhead(system); }
