@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/error_line.h"
 #include "text/shown_text.h"
@@ -60,7 +61,14 @@ void readAhead(Filebase& filebase) {
   std::vector<std::uint8_t>& peeked = filebase.peeked;
   peeked.clear();
   if (!full || filebase.peekWanted == 0 || filebase.end % kRecordSize != 0) return;
-  peeked.resize(filebase.peekWanted * kRecordSize);
+  try {
+    peeked.resize(filebase.peekWanted * kRecordSize);
+  } catch (const std::bad_alloc&) {
+    // A look ahead is not worth memory the walk needs: none is taken again.
+    std::vector<std::uint8_t>().swap(peeked);
+    filebase.peekWanted = 0;
+    return;
+  }
   const std::size_t got =
       readBlockAt(filebase.file, filebase.endOffset, peeked.data(), peeked.size());
   peeked.resize(got / kRecordSize * kRecordSize);

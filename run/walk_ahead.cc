@@ -35,10 +35,8 @@ void WalkAhead::prepareFoldersAhead(std::uint32_t index, std::size_t ahead, std:
       return;
   }
   // Then those of the records the filebase's reads look at past the ones
-  // read ahead (asked for once folders are read ahead at all): a folder's
-  // listing takes a few round trips, more than the walk takes over the
-  // records read ahead.
-  peekPastReadAhead(filebase_, kWalkPeekRecords);
+  // read ahead (see offerAhead): a folder's listing takes a few round trips,
+  // more than the walk takes over the records read ahead.
   const std::uint64_t first = firstRecordPeeked(filebase_);
   const std::size_t peeked = recordsPeeked(filebase_);
   if (peeked == 0 || prepared_ < first) return;
@@ -72,6 +70,9 @@ void WalkAhead::offerAhead(const FileRecord& record, std::uint32_t index) {
   while (next_ - index - 1 < ahead && lookAhead.room()) {
     recordReadAhead(filebase_, static_cast<std::size_t>(next_ - index - 1), coming);
     if (!recordSkipped(coming, rules_) && !lookAhead.offer(next_, recordFilePath(coming))) {
+      // Folders are read ahead: the filebase's reads look further on for
+      // the folders that come.
+      if (!foldersAhead_) peekPastReadAhead(filebase_, kWalkPeekRecords);
       foldersAhead_ = true;
       break;
     }

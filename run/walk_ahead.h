@@ -23,12 +23,12 @@
 // threads: enough for the waits of slow storage to overlap (see
 // bench/README.md). Threads are started only as the disk asks for them: a
 // few on a fast disk, where more would only contend with the walk.
-constexpr unsigned kWalkAheadDepth = 384;
+constexpr unsigned kWalkAheadDepth = 256;
 constexpr unsigned kWalkAheadThreads = 64;
 
 // Where folders are read ahead (slow storage), how many records past those
 // read ahead the filebase's reads look at for the folders that come next.
-constexpr std::size_t kWalkPeekRecords = 768;
+constexpr std::size_t kWalkPeekRecords = 224;
 
 class WalkAhead : public Probes {
  public:
