@@ -8,7 +8,7 @@ or --turns two-big a tree of its bigfolder case (200 records taking turns
 between a folder of 300,000 names and 100 folders of 10, or 400 between two
 folders of 150,000), or with
 --slowfs US its slowfs tree
-(10,000 records over 100 folders of 100, 2 % missing, 2 % resized) on
+(10,000 records over 100 folders of 100, 2 % missing or --missing PCT, 2 % resized) on
 bench/slowfs waiting US microseconds a request, mounted afresh for every
 run, and runs each named program and the plain loop on it, the order turned
 by one each round, with the benchmark's own runner (the same spawn, timing
@@ -23,7 +23,8 @@ alternative extension ZIP). With --settle the restored filebase is flushed
 (sync) before every run, as a filebase at rest would be; without it the
 restore's writes are still in the page cache when a run begins.
 
-Usage: bench/compare_builds.py [--reps N] [--settle] [--flat | --turns KIND | --slowfs US] [--search]
+Usage: bench/compare_builds.py [--reps N] [--settle] [--flat | --turns KIND | --slowfs US
+                                [--missing PCT]] [--search]
                                [--build DIR] NAME=PELKO...
   e.g. bench/compare_builds.py before=/tmp/main/pelko after=build-bench/pelko
 """
@@ -62,6 +63,8 @@ def main():
     ap.add_argument("--turns", choices=("big", "two-big"))
     ap.add_argument("--slowfs", type=int, metavar="US")
     ap.add_argument("--search", action="store_true")
+    ap.add_argument("--missing", type=int, default=2, metavar="PCT",
+                    help="with --slowfs: the share of the files left out (2; 0 for all there)")
     ap.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
     args = ap.parse_args()
     if sum([args.flat, args.turns is not None, args.slowfs is not None]) > 1:
@@ -110,10 +113,10 @@ def main():
             search = dict(search=True, search_dirs=1, search_files=100,
                           alt_ext="ZIP") if args.search else {}
             layout = make_layout(runner.pelko, work, "slowfs", records=10000, dirs=100, files=100,
-                                 missing=2, resized=2, **search)
+                                 missing=args.missing, resized=2, **search)
             on_slowfs(runner, layout, args.slowfs)
-            label = "slowfs, 2 %% missing%s, %d us a request" % (
-                ", search on" if args.search else "", args.slowfs)
+            label = "slowfs, %d %% missing%s, %d us a request" % (
+                args.missing, ", search on" if args.search else "", args.slowfs)
         first = builds[0].key
         alternate(runner, layout, args.reps, programs=builds + [PLAIN],
                   ratios=[(b.key, first) for b in builds[1:]] + [(b.key, "plain") for b in builds],

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/error_line.h"
 #include "text/shown_text.h"
@@ -23,6 +24,8 @@ std::uint32_t countRecords(Filebase& filebase) {
   std::uint64_t records = fileLength(filebase.file) / kRecordSize;
   rewindFile(filebase.file);
   filebase.begin = filebase.end = 0;
+  filebase.endOffset = 0;
+  filebase.peeked.clear();
   return records > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(records);
 }
 
@@ -41,12 +44,35 @@ void readAhead(Filebase& filebase) {
     filebase.end -= filebase.begin;
     filebase.begin = 0;
   }
+  bool full = true;
   while (filebase.end + kRecordSize <= bytes.size()) {
     std::size_t got =
         readSome(filebase.file, bytes.data() + filebase.end, bytes.size() - filebase.end);
-    if (got == 0) break;
+    if (got == 0) {
+      full = false;
+      break;
+    }
     filebase.end += got;
+    filebase.endOffset += got;
   }
+  // The records past them are looked at right after, while the file's
+  // attributes are fresh from this read (on FUSE a read after a rewrite
+  // first waits for them).
+  std::vector<std::uint8_t>& peeked = filebase.peeked;
+  peeked.clear();
+  if (!full || filebase.peekWanted == 0 || filebase.end % kRecordSize != 0) return;
+  try {
+    peeked.resize(filebase.peekWanted * kRecordSize);
+  } catch (const std::bad_alloc&) {
+    // A look ahead is not worth memory the walk needs: none is taken again.
+    std::vector<std::uint8_t>().swap(peeked);
+    filebase.peekWanted = 0;
+    return;
+  }
+  const std::size_t got =
+      readBlockAt(filebase.file, filebase.endOffset, peeked.data(), peeked.size());
+  peeked.resize(got / kRecordSize * kRecordSize);
+  filebase.peekedFrom = filebase.endOffset / kRecordSize;
 }
 
 }  // namespace
@@ -77,6 +103,17 @@ std::size_t recordsReadAhead(const Filebase& filebase) {
 
 void recordReadAhead(const Filebase& filebase, std::size_t ahead, FileRecord& record) {
   const std::uint8_t* from = filebase.bytes.data() + filebase.begin + ahead * kRecordSize;
+  std::copy(from, from + kRecordSize, record.bytes);
+}
+
+void peekPastReadAhead(Filebase& filebase, std::size_t count) { filebase.peekWanted = count; }
+
+std::size_t recordsPeeked(const Filebase& filebase) { return filebase.peeked.size() / kRecordSize; }
+
+std::uint64_t firstRecordPeeked(const Filebase& filebase) { return filebase.peekedFrom; }
+
+void recordPeeked(const Filebase& filebase, std::size_t ahead, FileRecord& record) {
+  const std::uint8_t* from = filebase.peeked.data() + ahead * kRecordSize;
   std::copy(from, from + kRecordSize, record.bytes);
 }
 

@@ -27,6 +27,12 @@ struct Filebase {
   std::vector<std::uint8_t> bytes;
   std::size_t begin = 0;
   std::size_t end = 0;
+  std::uint64_t endOffset = 0;  // where in the file bytes[end] comes from
+  // Records past those read ahead, read with them once asked for (see
+  // peekPastReadAhead), from record number peekedFrom on.
+  std::size_t peekWanted = 0;
+  std::vector<std::uint8_t> peeked;
+  std::uint64_t peekedFrom = 0;
 };
 
 // Opens the existing filebase at path on disk for reading and writing,
@@ -49,6 +55,19 @@ void rereadRecord(const Filebase& filebase, FileRecord& record);
 // one numbered ahead (0 is the next) among them, copied into record.
 std::size_t recordsReadAhead(const Filebase& filebase);
 void recordReadAhead(const Filebase& filebase, std::size_t ahead, FileRecord& record);
+
+// Asks that every read of records ahead from now on also brings up to count
+// records past them, as the file holds them then, for a look at the paths
+// that come next (folders to be read ahead on slow storage). They are never
+// handed out: each is read again when its turn to be read ahead comes.
+void peekPastReadAhead(Filebase& filebase, std::size_t count);
+
+// The records the last read brought past those read ahead: how many, the
+// number of the first, and the one numbered ahead (0 is the first) among
+// them, copied into record.
+std::size_t recordsPeeked(const Filebase& filebase);
+std::uint64_t firstRecordPeeked(const Filebase& filebase);
+void recordPeeked(const Filebase& filebase, std::size_t ahead, FileRecord& record);
 
 // Writes record back over record number index with one positioned write. The
 // read position stays behind the record last read. asRead holds the record's

@@ -59,8 +59,9 @@ class LookAhead {
   // Asks, on storage where each lookup waits, for what the walk would wait
   // for to reach the folder of dosPath, the path of the record numbered
   // ticket (not offered yet: it comes after one that waits for its folder),
-  // so that the folders of the coming records are read together.
-  void prepare(std::uint64_t ticket, std::string_view dosPath);
+  // so that the folders of the coming records are read together. False when
+  // no more folders can be asked for now: dosPath is to be asked for again.
+  bool prepare(std::uint64_t ticket, std::string_view dosPath);
 
   // Waits for what a thread reads of the folders the record numbered ticket
   // waits for (see offer), and takes it in.

@@ -100,12 +100,14 @@ bool LookAhead::offer(std::uint64_t ticket, std::string_view dosPath) {
   return true;
 }
 
-void LookAhead::prepare(std::uint64_t ticket, std::string_view dosPath) {
-  if (!room()) return;
+bool LookAhead::prepare(std::uint64_t ticket, std::string_view dosPath) {
+  // A folder asked for takes no room among the offers: it is asked for
+  // while the threads are there, however many offers wait.
+  if (!state_ || state_->threadCount.load(std::memory_order_acquire) == 0) return true;
   State& a = *state_;
   a.used = true;
   takeInOtherWork(*a.system);
-  prepareFolder(a, *a.system, ticket, dosPath);
+  return prepareFolder(a, *a.system, ticket, dosPath);
 }
 
 void LookAhead::awaitFolderFor(std::uint64_t ticket) {

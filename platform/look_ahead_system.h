@@ -83,7 +83,7 @@ void takeInOtherWork(System& system);
 void awaitOtherWorkFor(System& system, std::uint64_t ticket);
 
 // LookAhead::prepare on this system.
-void prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_view dosPath);
+bool prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_view dosPath);
 
 // Sleeps while value holds expected, until woken by wakeSleepers (or
 // spuriously): the system's own wait on an address, since the C++ library's

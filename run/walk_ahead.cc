@@ -2,8 +2,8 @@
 
 #include <new>
 
-WalkAhead::WalkAhead(Disk& disk, const Filebase& filebase, const CheckRules& rules,
-                     unsigned threads, unsigned depth)
+WalkAhead::WalkAhead(Disk& disk, Filebase& filebase, const CheckRules& rules, unsigned threads,
+                     unsigned depth)
     : disk_(disk), filebase_(filebase), rules_(rules) {
   try {
     lookAhead_ = std::make_unique<LookAhead>(disk, threads, depth);
@@ -31,18 +31,37 @@ bool WalkAhead::answerFoundAhead(std::uint32_t index, std::uint64_t& size) {
   return lookAhead_ && lookAhead_->take(index, size);
 }
 
-void WalkAhead::prepareFoldersAhead(std::uint32_t index, std::size_t ahead) {
-  if (prepared_ <= next_) prepared_ = next_ + 1;
+void WalkAhead::prepareFoldersAhead(std::uint32_t index, std::size_t ahead, std::uint64_t from) {
+  if (prepared_ < from) prepared_ = from;
   FileRecord coming;
   for (; prepared_ - index - 1 < ahead; ++prepared_) {
     recordReadAhead(filebase_, static_cast<std::size_t>(prepared_ - index - 1), coming);
-    if (!recordSkipped(coming, rules_)) lookAhead_->prepare(prepared_, recordFilePath(coming));
+    if (!recordSkipped(coming, rules_) && !lookAhead_->prepare(prepared_, recordFilePath(coming)))
+      return;
+  }
+  // Then those of the records the filebase's reads look at past the ones
+  // read ahead (see offerAhead): a folder's listing takes a few round trips,
+  // more than the walk takes over the records read ahead.
+  const std::uint64_t first = firstRecordPeeked(filebase_);
+  const std::size_t peeked = recordsPeeked(filebase_);
+  if (peeked == 0 || prepared_ < first) return;
+  for (; prepared_ - first < peeked; ++prepared_) {
+    recordPeeked(filebase_, static_cast<std::size_t>(prepared_ - first), coming);
+    if (!recordSkipped(coming, rules_) && !lookAhead_->prepare(prepared_, recordFilePath(coming)))
+      return;
   }
 }
 
 void WalkAhead::offerAhead(const FileRecord& record, std::uint32_t index) {
-  if (!lookAhead_ || !lookAhead_->room()) return;
+  if (!lookAhead_) return;
   LookAhead& lookAhead = *lookAhead_;
+  if (!lookAhead.room()) {
+    // Where folders are read ahead, those of the records just read are asked
+    // for while the offers wait for room.
+    if (foldersAhead_ && next_ > index)
+      prepareFoldersAhead(index, recordsReadAhead(filebase_), next_);
+    return;
+  }
   if (next_ < index) next_ = index;
   if (next_ == index) {
     if (!recordSkipped(record, rules_)) {
@@ -56,9 +75,13 @@ void WalkAhead::offerAhead(const FileRecord& record, std::uint32_t index) {
   while (next_ - index - 1 < ahead && lookAhead.room()) {
     recordReadAhead(filebase_, static_cast<std::size_t>(next_ - index - 1), coming);
     if (!recordSkipped(coming, rules_) && !lookAhead.offer(next_, recordFilePath(coming))) {
-      prepareFoldersAhead(index, ahead);
+      // Folders are read ahead: the filebase's reads look further on for
+      // the folders that come.
+      if (!foldersAhead_) peekPastReadAhead(filebase_, kWalkPeekRecords);
+      foldersAhead_ = true;
       break;
     }
     ++next_;
   }
+  if (foldersAhead_) prepareFoldersAhead(index, ahead, next_);
 }

@@ -26,12 +26,16 @@
 constexpr unsigned kWalkAheadDepth = 256;
 constexpr unsigned kWalkAheadThreads = 64;
 
+// Where folders are read ahead (slow storage), how many records past those
+// read ahead the filebase's reads look at for the folders that come next.
+constexpr std::size_t kWalkPeekRecords = 224;
+
 class WalkAhead : public Probes {
  public:
   // The look-ahead of a walk over filebase by rules, on disk, probing up to
   // depth records ahead with up to threads threads. Without the memory for
   // it, every record is probed in its turn.
-  WalkAhead(Disk& disk, const Filebase& filebase, const CheckRules& rules,
+  WalkAhead(Disk& disk, Filebase& filebase, const CheckRules& rules,
             unsigned threads = kWalkAheadThreads, unsigned depth = kWalkAheadDepth);
   ~WalkAhead() override;
   WalkAhead(const WalkAhead&) = delete;
@@ -64,13 +68,15 @@ class WalkAhead : public Probes {
  private:
   // Past a record that waits for its folder, the folders of the records read
   // after it are asked for too, so that on slow storage they come in
-  // together.
-  void prepareFoldersAhead(std::uint32_t index, std::size_t ahead);
+  // together: those of the records from number from on, of the ahead read
+  // ahead of record index.
+  void prepareFoldersAhead(std::uint32_t index, std::size_t ahead, std::uint64_t from);
 
   Disk& disk_;
-  const Filebase& filebase_;
+  Filebase& filebase_;
   const CheckRules& rules_;
   std::unique_ptr<LookAhead> lookAhead_;  // nullptr once ended, or without memory for it
   std::uint64_t next_ = 0;                // the next record to offer
   std::uint64_t prepared_ = 0;            // the next record whose folder is to be asked for
+  bool foldersAhead_ = false;             // a record waited for its folder: folders are read ahead
 };

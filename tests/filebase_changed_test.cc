@@ -214,3 +214,49 @@ TEST(FilebaseChangedDuringTheWalk, ARecordCutAwayAfterItWasReadIsNotWrittenBack)
   EXPECT_EQ(file.size(), kRecord + 100) << "the rewrite grew the file";
   EXPECT_TRUE(file == records.substr(0, kRecord + 100)) << "the bytes left changed";
 }
+
+TEST(FilebaseChangedDuringTheWalk, RecordsLookedAtPastThoseReadAheadAreReadAgainInTheirTurn) {
+  // On slow storage each read of records ahead also brings some past them,
+  // for a look at the folders that come; those are never handed out. One
+  // that another program rewrites after that look is read as rewritten.
+  Sandbox box;
+  const std::string path = box.root() + "/FILES.DAT";
+  const std::size_t count = kReadAheadRecords + 300;
+  auto recordBytes = [](std::size_t index, char version) {
+    std::string bytes(kRecord, static_cast<char>('A' + index % 26));
+    bytes[0] = version;
+    return bytes;
+  };
+  std::string file;
+  for (std::size_t i = 0; i < count; ++i) file += recordBytes(i, 'o');
+  box.writeFile(path, file);
+  Filebase filebase;
+  Disk disk;
+  ASSERT_TRUE(openFilebase(filebase, disk, path));
+  ASSERT_EQ(countRecords(filebase), count);
+  peekPastReadAhead(filebase, 200);
+  FileRecord record;
+  ASSERT_TRUE(readNextRecord(filebase, record));
+  ASSERT_EQ(recordsPeeked(filebase), 200u);
+  ASSERT_EQ(firstRecordPeeked(filebase), kReadAheadRecords);
+  recordPeeked(filebase, 16, record);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.bytes), kRecord),
+            recordBytes(kReadAheadRecords + 16, 'o'));
+
+  const std::size_t rewritten = kReadAheadRecords + 16;
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string now = recordBytes(rewritten, 'n');
+  ASSERT_EQ(pwrite(fd, now.data(), kRecord, static_cast<off_t>(rewritten * kRecord)),
+            static_cast<ssize_t>(kRecord));
+  close(fd);
+  // Every record comes once, in order, as the file holds it when read ahead.
+  std::size_t read = 1;
+  while (readNextRecord(filebase, record)) {
+    const std::string got(reinterpret_cast<const char*>(record.bytes), kRecord);
+    EXPECT_EQ(got, recordBytes(read, read == rewritten ? 'n' : 'o')) << read;
+    ++read;
+  }
+  EXPECT_EQ(read, count);
+  closeFilebase(filebase);
+}

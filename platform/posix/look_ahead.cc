@@ -211,6 +211,8 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
       job.watch = folderWatch(*folder);
     }
   }
+  job.placed = false;
+  job.placeHeld = placeLookup(cache, *folder, job.place);
   job.changes = folderChanges(*folder);
   job.epoch = cacheEpoch(cache);
   // Where no watch reports the changes of the files, the answer is as old as
@@ -224,15 +226,20 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   return Offered::kToBeProbed;
 }
 
-void prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_view dosPath) {
+bool prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_view dosPath) {
   // Records of one folder come together: each folder is prepared once.
   const std::size_t cut = dosPath.find_last_of("\\/");
   const std::string_view folderPart = dosPath.substr(0, cut == std::string_view::npos ? 0 : cut);
-  if (folderPart == system.lastPrepared) return;
+  if (folderPart == system.lastPrepared) return true;
+  bool room = false;
+  for (const ListingAhead& listing : system.listings)
+    room = room || listing.state.load(std::memory_order_acquire) == kIdle;
+  if (!room) return false;  // asked for again once a folder read ahead is taken in
   Folder* folder = nullptr;
   std::string name;
   resolveAhead(a, system, dosPath, ticket, folder, name);
   system.lastPrepared.assign(folderPart);
+  return true;
 }
 
 void takeInOtherWork(System& system) { takeInListingsAhead(system); }
@@ -244,7 +251,10 @@ bool answerHolds(System& system, std::size_t slot, const Job& answered) {
   if (!job.folder) return false;
   // What the folder went through since the answer was made: a change
   // reported for it, a stop, a mount; where no change is reported, the
-  // answer holds only while it is young.
+  // answer holds only while it is young. Its place is asked of the disk
+  // now, unless the thread asked it after it found the file: then the
+  // answer is as old as that, as young as it must be, with no mount and
+  // no stop since.
   FolderCache& cache = *system.cache;
   beginProbe(cache);
   Folder& folder = *job.folder;
@@ -252,7 +262,7 @@ bool answerHolds(System& system, std::size_t slot, const Job& answered) {
   const bool reported = job.filesReported || nowMs() - job.sinceMs <= kUnreportedHoldsMs;
   return folderAlive(folder) && folderChanges(folder) == job.changes &&
          job.epoch == cacheEpoch(cache) && (reported || answered.inTurn) &&
-         checkPlace(cache, folder, error) == Lookup::kFound;
+         ((job.placed && !answered.inTurn) || checkPlace(cache, folder, error) == Lookup::kFound);
 }
 
 void sleepWhile(const std::atomic<int>& value, int expected) {
@@ -274,7 +284,9 @@ void wakeSleepers(std::atomic<std::uint32_t>& value, bool all) {
 void settleOffer(System& system, std::size_t slot) {
   Probe& job = system.probes[slot];
   if (job.folder) releaseFolder(*system.cache, *job.folder);
+  if (job.placeHeld) releaseFolder(*system.cache, *job.place.from);
   job.folder = nullptr;
+  job.placeHeld = false;
 }
 
 }  // namespace look_ahead

@@ -51,11 +51,13 @@ void beforeProbe(System& system, std::size_t slot, bool othersWaiting) {
 }
 
 void probe(System& system, std::size_t slot, Job& job) {
-  const Probe& made = system.probes[slot];
+  Probe& made = system.probes[slot];
   struct stat info {};
   job.found = fstatat(made.fd, made.entry.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode) &&
               !made.entry.empty() && made.entry[0] != '.';
   job.size = job.found ? static_cast<std::uint64_t>(info.st_size) : 0;
+  // In the record's turn the walk asks the place itself.
+  made.placed = job.found && !job.inTurn && made.placeHeld && placeLookupLeadsThere(made.place);
 }
 
 bool otherWorkWaiting(const System& system) {

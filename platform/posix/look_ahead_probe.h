@@ -17,6 +17,7 @@
 
 #include "platform/look_ahead_ring.h"
 #include "platform/posix/folders/folder_cache.h"
+#include "platform/posix/folders/folder_place.h"
 
 namespace look_ahead {
 
@@ -33,8 +34,9 @@ enum FileReports : int {
 };
 
 // What one offer holds on this system. The walk's thread fills it; a thread
-// only reads fd, entry, fileReports, queue and watch and writes
-// filesReported, between taking the offer and giving it back (see Job).
+// only reads fd, entry, fileReports, queue, watch and place and writes
+// filesReported and placed, between taking the offer and giving it back
+// (see Job).
 struct Probe {
   Folder* folder = nullptr;   // held for the probe; nullptr when none was made early
   std::uint64_t changes = 0;  // the folder's changes when offered
@@ -48,6 +50,13 @@ struct Probe {
   int queue = -1;
   int watch = -1;
   bool filesReported = false;  // the folder's watch reported changes to its files before the stat
+  // Where the folder's place is to be asked of the disk, the thread asks it
+  // once the file is found (placeHeld: place holds the folder it starts
+  // from), so that the walk need not in the record's turn: the answer, file
+  // and place, is then as old as the thread's lookups.
+  PlaceLookup place;
+  bool placeHeld = false;
+  bool placed = false;  // the thread found the folder at its place after the file in it
 };
 
 enum ReadAheadState : int {

@@ -332,6 +332,6 @@ void takeInOtherWork(System&) {}
 
 void awaitOtherWorkFor(System&, std::uint64_t) {}
 
-void prepareFolder(Ahead&, System&, std::uint64_t, std::string_view) {}
+bool prepareFolder(Ahead&, System&, std::uint64_t, std::string_view) { return true; }
 
 }  // namespace look_ahead

@@ -31,28 +31,37 @@ int statxFolder(int dirFd, const char* path, struct statx& info) {
   return statx(dirFd, path, AT_STATX_DONT_SYNC, STATX_INO, &info);
 }
 
-// One lookup of the folder's whole path, from the drive map or else from
-// the root. True when it leads to the folder; false when it does not or
-// cannot tell (a path longer than the host takes in one call, too many links
-// on the way, an error).
-bool wholePathLeadsThere(FolderCache& c, const Folder& folder) {
-  // Built from its end backwards, in place: a miss pays for no allocation.
-  char path[PATH_MAX];
-  std::size_t start = sizeof path - 1;
+// The folder's whole path from the drive map or else from the root, built
+// into path (of size bytes) from its end backwards, in place: a miss pays for
+// no allocation. The path's start, with from set to the folder it is looked
+// up from; nullptr when it is longer than the host takes in one call.
+const char* pathFromAbove(const Folder& folder, char* path, std::size_t size, Folder*& from) {
+  std::size_t start = size - 1;
   path[start] = '\0';
-  Folder* from = const_cast<Folder*>(&folder);
+  from = const_cast<Folder*>(&folder);
   do {
     const std::string& name = from->name;
-    if (name.size() + 1 > start) return false;  // longer than one call takes
+    if (name.size() + 1 > start) return nullptr;  // longer than one call takes
     if (from != &folder) path[--start] = '/';
     start -= name.size();
     std::memcpy(path + start, name.data(), name.size());
     from = from->parent;
   } while (from->parent && !from->placesFromHere);
+  return path + start;
+}
+
+// One lookup of the folder's whole path, from the drive map or else from
+// the root. True when it leads to the folder; false when it does not or
+// cannot tell (a path longer than the host takes in one call, too many links
+// on the way, an error).
+bool wholePathLeadsThere(FolderCache& c, const Folder& folder) {
+  char path[PATH_MAX];
+  Folder* from = nullptr;
+  const char* start = pathFromAbove(folder, path, sizeof path, from);
   int error = 0;
-  if (!ensureOpen(c, *from, error)) return false;
+  if (!start || !ensureOpen(c, *from, error)) return false;
   struct statx info {};
-  return statxFolder(from->fd, path + start, info) == 0 && sameFolder(info, folder);
+  return statxFolder(from->fd, start, info) == 0 && sameFolder(info, folder);
 }
 
 // Whether the folder's entry in its parent leads to it, asked from the
@@ -120,3 +129,26 @@ Lookup checkPlace(FolderCache& c, Folder& folder, int& error) {
 }
 
 void lookUpPlacesFrom(Folder& folder) { folder.placesFromHere = true; }
+
+bool placeLookup(FolderCache& c, Folder& folder, PlaceLookup& lookup) {
+  if (!folder.alive || !folder.parent || !folder.identified) return false;
+  if (folder.placeProbe == c.probe || (folder.placeEpoch == c.epoch && folder.watchedToRoot))
+    return false;  // known without the disk
+  char path[PATH_MAX];
+  Folder* from = nullptr;
+  const char* start = pathFromAbove(folder, path, sizeof path, from);
+  if (!start || from->fd < 0 || !holdFolder(c, *from)) return false;
+  lookup.from = from;
+  lookup.fd = from->fd;
+  lookup.path.assign(start);
+  lookup.device = folder.device;
+  lookup.inode = folder.inode;
+  return true;
+}
+
+bool placeLookupLeadsThere(const PlaceLookup& lookup) {
+  struct statx info {};
+  return statxFolder(lookup.fd, lookup.path.c_str(), info) == 0 &&
+         makedev(info.stx_dev_major, info.stx_dev_minor) == lookup.device &&
+         info.stx_ino == lookup.inode;
+}

@@ -12,8 +12,15 @@
 // A miss counts only in a folder confirmed so during the probe that found
 // it. A name found is taken from a folder whose place was confirmed, unless
 // nothing can have moved it unseen: every folder on the way is watched and
-// no mount and no stop came since its place was last confirmed.
+// no mount and no stop came since its place was last confirmed. A file found
+// ahead of the walk may have its folder's place confirmed by the thread
+// that found it, right after (PlaceLookup): the answer is then as old as
+// that lookup, and holds only as an answer where no watch reports does.
 #pragma once
+
+#include <sys/types.h>
+
+#include <string>
 
 #include "platform/posix/folders/folder_cache.h"
 
@@ -34,3 +41,23 @@ Lookup checkPlace(FolderCache& cache, Folder& folder, int& error);
 // start at it: the drive map, below which each drive's folder is its entry
 // there (a link, followed anew by every lookup, mounts and all).
 void lookUpPlacesFrom(Folder& folder);
+
+// The one lookup that confirms a folder's place, made on another thread
+// right after a file was found in it ahead of the walk (see
+// posix/look_ahead_probe.h): the folder it is looked up from, held open for
+// it, the path from there and the device and inode it must lead to.
+struct PlaceLookup {
+  Folder* from = nullptr;
+  int fd = -1;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Fills lookup for the folder and holds the folder it starts from (given
+// back with releaseFolder). False, nothing held, when the place is known
+// without the disk or the lookup cannot be made in one call.
+bool placeLookup(FolderCache& cache, Folder& folder, PlaceLookup& lookup);
+
+// Makes the lookup (any thread): true when the path leads to the folder now.
+bool placeLookupLeadsThere(const PlaceLookup& lookup);
