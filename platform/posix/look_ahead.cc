@@ -212,7 +212,7 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
     }
   }
   job.placed = false;
-  job.placeHeld = placeLookup(cache, *folder, job.place);
+  placeLookup(cache, *folder, job.place);
   job.changes = folderChanges(*folder);
   job.epoch = cacheEpoch(cache);
   // Where no watch reports the changes of the files, the answer is as old as
@@ -284,9 +284,9 @@ void wakeSleepers(std::atomic<std::uint32_t>& value, bool all) {
 void settleOffer(System& system, std::size_t slot) {
   Probe& job = system.probes[slot];
   if (job.folder) releaseFolder(*system.cache, *job.folder);
-  if (job.placeHeld) releaseFolder(*system.cache, *job.place.from);
+  if (job.place.from) releaseFolder(*system.cache, *job.place.from);
   job.folder = nullptr;
-  job.placeHeld = false;
+  job.place.from = nullptr;
 }
 
 }  // namespace look_ahead

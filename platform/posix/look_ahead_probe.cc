@@ -57,7 +57,7 @@ void probe(System& system, std::size_t slot, Job& job) {
               !made.entry.empty() && made.entry[0] != '.';
   job.size = job.found ? static_cast<std::uint64_t>(info.st_size) : 0;
   // In the record's turn the walk asks the place itself.
-  made.placed = job.found && !job.inTurn && made.placeHeld && placeLookupLeadsThere(made.place);
+  made.placed = job.found && !job.inTurn && made.place.from && placeLookupLeadsThere(made.place);
 }
 
 bool otherWorkWaiting(const System& system) {

@@ -51,11 +51,10 @@ struct Probe {
   int watch = -1;
   bool filesReported = false;  // the folder's watch reported changes to its files before the stat
   // Where the folder's place is to be asked of the disk, the thread asks it
-  // once the file is found (placeHeld: place holds the folder it starts
-  // from), so that the walk need not in the record's turn: the answer, file
+  // once the file is found (place.from set: the folder it starts from is
+  // held), so that the walk need not in the record's turn: the answer, file
   // and place, is then as old as the thread's lookups.
   PlaceLookup place;
-  bool placeHeld = false;
   bool placed = false;  // the thread found the folder at its place after the file in it
 };
 

@@ -361,20 +361,26 @@ std::string_view findListed(const FolderListing& listing, std::string_view compo
   return first;
 }
 
+// The hash a component is looked up under, its key made into key where it
+// is not ASCII. An ASCII component, the usual one, is looked up by its bytes
+// upper-cased, its key made only when a name that may read as it as text
+// turns up; any other by its text reading. One that spells no DOS text
+// (spelled false) is only ever its exact self, under the hash of its bytes.
+std::uint32_t lookupHash(std::string_view component, std::string& key, bool& ascii, bool& spelled) {
+  bool high = false;
+  std::uint32_t hash = upperHash(component, high);
+  key.clear();
+  ascii = !high;
+  spelled = !high || dosKeyOf(component, key);
+  if (high && spelled) hash = keyHash(key);
+  return hash;
+}
+
 }  // namespace
 
 void prepareLookup(NameLookup& lookup, std::string_view component) {
-  // An ASCII component, the usual one, is looked up by its bytes
-  // upper-cased, its key made only when a name that may read as it as text
-  // turns up; any other by its text reading. One that spells no DOS text is
-  // only ever its exact self, under the hash of its bytes.
   lookup.component.assign(component);
-  bool high = false;
-  lookup.hash = upperHash(component, high);
-  lookup.key.clear();
-  lookup.ascii = !high;
-  lookup.spelled = !high || dosKeyOf(component, lookup.key);
-  if (high && lookup.spelled) lookup.hash = keyHash(lookup.key);
+  lookup.hash = lookupHash(component, lookup.key, lookup.ascii, lookup.spelled);
 }
 
 std::string_view listedEntry(const FolderListing& listing, NameLookup& lookup) {
@@ -385,12 +391,10 @@ std::string_view listedEntry(const FolderListing& listing, NameLookup& lookup) {
 
 std::string_view listedEntry(const FolderListing& listing, std::string_view component) {
   if (listing.slots.empty()) return {};
-  bool high = false;
-  std::uint32_t hash = upperHash(component, high);
   std::string& key = scratch().key;
-  key.clear();
-  const bool spelled = !high || dosKeyOf(component, key);
-  if (high && spelled) hash = keyHash(key);
+  bool ascii = true;
+  bool spelled = true;
+  const std::uint32_t hash = lookupHash(component, key, ascii, spelled);
   return findListed(listing, component, hash, spelled, key);
 }
 

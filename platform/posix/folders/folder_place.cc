@@ -20,9 +20,12 @@ void markConfirmed(const FolderCache& c, Folder& folder) {
   folder.placeEpoch = c.epoch;
 }
 
+bool sameIdentity(const struct statx& info, dev_t device, ino_t inode) {
+  return makedev(info.stx_dev_major, info.stx_dev_minor) == device && info.stx_ino == inode;
+}
+
 bool sameFolder(const struct statx& info, const Folder& folder) {
-  return makedev(info.stx_dev_major, info.stx_dev_minor) == folder.device &&
-         info.stx_ino == folder.inode;
+  return sameIdentity(info, folder.device, folder.inode);
 }
 
 // Only which folder a path leads to is asked: what the filesystem has at
@@ -131,6 +134,7 @@ Lookup checkPlace(FolderCache& c, Folder& folder, int& error) {
 void lookUpPlacesFrom(Folder& folder) { folder.placesFromHere = true; }
 
 bool placeLookup(FolderCache& c, Folder& folder, PlaceLookup& lookup) {
+  lookup.from = nullptr;
   if (!folder.alive || !folder.parent || !folder.identified) return false;
   if (folder.placeProbe == c.probe || (folder.placeEpoch == c.epoch && folder.watchedToRoot))
     return false;  // known without the disk
@@ -149,6 +153,5 @@ bool placeLookup(FolderCache& c, Folder& folder, PlaceLookup& lookup) {
 bool placeLookupLeadsThere(const PlaceLookup& lookup) {
   struct statx info {};
   return statxFolder(lookup.fd, lookup.path.c_str(), info) == 0 &&
-         makedev(info.stx_dev_major, info.stx_dev_minor) == lookup.device &&
-         info.stx_ino == lookup.inode;
+         sameIdentity(info, lookup.device, lookup.inode);
 }

@@ -55,8 +55,9 @@ struct PlaceLookup {
 };
 
 // Fills lookup for the folder and holds the folder it starts from (given
-// back with releaseFolder). False, nothing held, when the place is known
-// without the disk or the lookup cannot be made in one call.
+// back with releaseFolder). False, nothing held and lookup.from nullptr, when
+// the place is known without the disk or the lookup cannot be made in one
+// call.
 bool placeLookup(FolderCache& cache, Folder& folder, PlaceLookup& lookup);
 
 // Makes the lookup (any thread): true when the path leads to the folder now.
