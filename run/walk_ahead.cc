@@ -1,5 +1,6 @@
 #include "run/walk_ahead.h"
 
+#include <algorithm>
 #include <new>
 
 WalkAhead::WalkAhead(Disk& disk, Filebase& filebase, const CheckRules& rules, unsigned threads,
@@ -77,7 +78,8 @@ void WalkAhead::offerAhead(const FileRecord& record, std::uint32_t index) {
     if (!recordSkipped(coming, rules_) && !lookAhead.offer(next_, recordFilePath(coming))) {
       // Folders are read ahead: the filebase's reads look further on for
       // the folders that come.
-      if (!foldersAhead_) peekPastReadAhead(filebase_, kWalkPeekRecords);
+      if (!foldersAhead_)
+        peekPastReadAhead(filebase_, std::max(kWalkPeekRecords, lookAhead.recordsToLookAt()));
       foldersAhead_ = true;
       break;
     }

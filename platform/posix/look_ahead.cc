@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "platform/file_probe.h"
@@ -95,7 +98,7 @@ void takeIn(FolderCache& cache, ListingAhead& listing) {
   }
   listing.opened = -1;
   // Entries read before a stop or a mount may be anything now.
-  if (folder && listing.read && listing.epoch == cacheEpoch(cache))
+  if (folder && listing.read && listing.kept && listing.epoch == cacheEpoch(cache))
     takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs);
   releaseFolder(cache, *listing.folder);
   listing.folder = nullptr;
@@ -128,22 +131,26 @@ void awaitListingsFor(System& system, std::uint64_t ticket) {
 }
 
 // Has a thread read folder's entries (or, with entry set, those of the
-// folder of that entry in it, opened by the thread). True when they are
-// being read, or are now given to a thread to read: the record waits to be
-// offered until they are taken in.
+// folder of that entry in it, opened by the thread), keeping them when kept.
+// True when they are being read, or are now given to a thread to read: the
+// record waits to be offered until they are taken in. Entries kept take the
+// first kKeptAhead places only, so that no more of them are held at once.
 bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entry,
-               std::uint64_t ticket) {
+               std::uint64_t ticket, bool kept) {
   ListingAhead* idle = nullptr;
-  for (ListingAhead& listing : system.listings) {
+  const std::size_t places = kept ? kKeptAhead : kListingsAhead;
+  for (std::size_t i = 0; i < kListingsAhead; ++i) {
+    ListingAhead& listing = system.listings[i];
     const int state = listing.state.load(std::memory_order_acquire);
     if (state == kIdle) {
-      if (!idle) idle = &listing;
+      if (!idle && i < places) idle = &listing;
     } else if (listing.folder == &folder && listing.entry == entry) {
       return true;
     }
   }
   if (!idle) return true;  // every one busy: this one is asked for once one is free
   if (!holdFolder(*system.cache, folder)) return false;
+  idle->kept = kept;
   idle->folder = &folder;
   idle->fd = folderDescriptor(folder);
   idle->entry = entry;
@@ -163,25 +170,68 @@ bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entr
 // thread to read (folders on slow storage only).
 bool listingComing(Ahead& a, System& system, Folder& folder, std::uint64_t ticket) {
   if (!folderListingWanted(folder)) return false;
-  return readAhead(a, system, folder, std::string(), ticket);
+  return readAhead(a, system, folder, std::string(), ticket, true);
 }
 
-// Resolves the folder of dosPath without waiting on slow storage. kFound
-// with folder set; kUndecided when a thread was asked to read what the walk
-// would have waited for (the record is to wait for it); anything else when
-// the folder cannot be had early.
+// Resolves the folder of dosPath without waiting on slow storage, or on a
+// cold disk for the first opening of a folder. kFound with folder set;
+// kUndecided when a thread was asked to read what the walk would have
+// waited for (the record is to wait for it); anything else when the folder
+// cannot be had early.
 Lookup resolveAhead(Ahead& a, System& system, std::string_view dosPath, std::uint64_t ticket,
                     Folder*& folder, std::string& name) {
   FolderWait wait;
+  wait.anyStorage = system.coldFolders;
   int error = 0;
   const Lookup state =
       resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error, &wait);
   if (state == Lookup::kFound)
     return listingComing(a, system, *folder, ticket) ? Lookup::kUndecided : state;
   if (state == Lookup::kUndecided && wait.folder &&
-      readAhead(a, system, *wait.folder, wait.entry, ticket))
+      readAhead(a, system, *wait.folder, wait.entry, ticket, wait.untimed))
     return Lookup::kUndecided;
   return Lookup::kMissing;
+}
+
+std::string_view folderPartOf(std::string_view dosPath) {
+  const std::size_t cut = dosPath.find_last_of("\\/");
+  return dosPath.substr(0, cut == std::string_view::npos ? 0 : cut);
+}
+
+// A new folder whose opening and listing kept the walk waiting longer than
+// this, beyond the time it computed, waited on the disk.
+constexpr std::int64_t kSlowFolderNs = 100000;
+
+std::int64_t clockNs(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A stretch of the walk's own work, from its start: how long of it the walk
+// waited rather than computed.
+struct Stretch {
+  std::int64_t wall = clockNs(CLOCK_MONOTONIC);
+  std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
+  std::int64_t waitedNs() const {
+    return (clockNs(CLOCK_MONOTONIC) - wall) - (clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu);
+  }
+};
+
+// Where folders are opened and read by the threads on a cold disk, how many
+// records past those read ahead the filebase's reads look at for the folders
+// to come (1.1 MiB, read with each refill of the records read ahead): a
+// folder takes the threads a few of the disk's waits, and the walk goes
+// through one in a fraction of one.
+constexpr std::size_t kColdRecordsLookedAt = 2048;
+
+// Notes how long the walk took over a new watched folder. Once most of the
+// latest ones waited on the disk (a cold cache), folders are opened and read
+// by the threads, many at once, for the rest of the walk.
+void noteNewFolder(Ahead& a, System& system, std::int64_t waitedNs) {
+  system.slowFolders = (system.slowFolders << 1) | (waitedNs > kSlowFolderNs ? 1u : 0u);
+  system.coldFolders = std::popcount(system.slowFolders & 0xffu) >= 6;
+  if (system.coldFolders) a.recordsToLookAt = kColdRecordsLookedAt;
 }
 
 }  // namespace
@@ -191,12 +241,21 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   Probe& job = system.probes[slot];
   Folder* folder = nullptr;
   std::string name;
+  // Only a new folder's first record is timed, and only until folders are
+  // read ahead.
+  const std::string_view folderPart = folderPartOf(dosPath);
+  const bool timed = !system.coldFolders && folderPart != system.lastOffered;
+  const std::optional<Stretch> stretch = timed ? std::make_optional<Stretch>() : std::nullopt;
   const Lookup state = resolveAhead(a, system, dosPath, ticket, folder, name);
   if (state == Lookup::kUndecided) return Offered::kHeldBack;
   const bool resolved = state == Lookup::kFound;
   job.folder = nullptr;
   FolderCache& cache = *system.cache;
   const bool early = resolved && entryInListing(cache, *folder, name, job.entry);
+  if (timed && resolved && folderWatched(*folder)) {
+    noteNewFolder(a, system, stretch->waitedNs());
+    system.lastOffered.assign(folderPart);
+  }
   if (!early || !holdFolder(cache, *folder)) return Offered::kInTurn;
   job.folder = folder;
   job.fd = folderDescriptor(*folder);
@@ -228,8 +287,7 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
 
 bool prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_view dosPath) {
   // Records of one folder come together: each folder is prepared once.
-  const std::size_t cut = dosPath.find_last_of("\\/");
-  const std::string_view folderPart = dosPath.substr(0, cut == std::string_view::npos ? 0 : cut);
+  const std::string_view folderPart = folderPartOf(dosPath);
   if (folderPart == system.lastPrepared) return true;
   bool room = false;
   for (const ListingAhead& listing : system.listings)

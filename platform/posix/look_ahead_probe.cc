@@ -3,6 +3,7 @@
 // they are started.
 #include "platform/posix/look_ahead_probe.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -79,6 +80,34 @@ bool otherWork(System& system) {
   return false;
 }
 
+namespace {
+
+// How many of a folder's names read ahead of a cold disk are stat'ed too.
+constexpr int kNamesWarmed = 512;
+
+// Reads a folder's entries to the end, keeping none, and stats the first
+// kNamesWarmed of them: the system's caches keep the entries and the files'
+// attributes for the walk's own reading and the probes to come.
+bool readToTheEnd(int fd) {
+  // On the thread's stack: a thread only stats and reads (see kThreadStack).
+  alignas(8) char buffer[8192];
+  int warmed = 0;
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) return got == 0;
+    for (ssize_t at = 0; at < got && warmed < kNamesWarmed;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] == '.') continue;
+      struct stat info {};
+      fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW);
+      ++warmed;
+    }
+  }
+}
+
+}  // namespace
+
 // On a descriptor of its own: the walk's stays where it is.
 void readListingAhead(ListingAhead& listing) {
   int error = 0;
@@ -88,7 +117,7 @@ void readListingAhead(ListingAhead& listing) {
   try {
     listing.read = fd >= 0 &&
                    statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) == 0 &&
-                   readEntries(fd, listing.entries, error);
+                   (listing.kept ? readEntries(fd, listing.entries, error) : readToTheEnd(fd));
   } catch (const std::bad_alloc&) {
     // Entries that do not fit the memory left are not read ahead: the walk
     // reads the folder itself, as it can.

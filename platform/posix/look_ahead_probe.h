@@ -70,7 +70,11 @@ enum ReadAheadState : int {
 // (see takeListingReadAhead): a folder open already, or one not opened yet,
 // named by its entry in its parent (the thread then opens it, so the system
 // has looked its name up too when the walk opens it). Folders come one after
-// another in a filebase, so a few are read at once.
+// another in a filebase, so a few are read at once. On a cold disk whose
+// folders the walk lists itself (their changes reported), a thread opens
+// and reads a folder without keeping its entries (kept false): the walk's
+// own reading then finds them in the system's caches. Those keep nothing
+// but a descriptor, so many more are read at once.
 struct ListingAhead {
   std::atomic<int> state{kIdle};
   Folder* folder = nullptr;  // held while it is read: the folder, or the parent of entry
@@ -80,19 +84,28 @@ struct ListingAhead {
   std::uint64_t epoch = 0;   // the folder cache's epoch when asked for
   std::int64_t askedAtMs = 0;
   std::vector<char> entries;
-  bool read = false;  // the entries came whole
+  bool kept = true;   // the entries are kept for the walk (slow storage)
+  bool read = false;  // the entries came whole (or, not kept, were read to the end)
   dev_t device = 0;   // the folder read, when opened by entry
   ino_t inode = 0;
   int opened = -1;  // the thread's descriptor of it, kept for the walk
 };
 
-constexpr std::size_t kListingsAhead = 8;
+// At most this many folders are read ahead at once, and of those at most
+// kKeptAhead keep their entries (each as large as its folder is).
+constexpr std::size_t kListingsAhead = 32;
+constexpr std::size_t kKeptAhead = 8;
 
 // The look-ahead's part on this system, from its start to its end.
 struct System {
   FolderCache* cache = nullptr;  // the walk's disk's folders (see makeSystem)
   std::array<ListingAhead, kListingsAhead> listings;
-  std::string lastPrepared;         // the folder part of the path last prepared (prepareFolder)
+  std::string lastPrepared;  // the folder part of the path last prepared (prepareFolder)
+  // The disk keeps the walk waiting for folders it opens and lists itself
+  // (see prepareOffer): from then on they are read ahead by the threads.
+  std::string lastOffered;        // the folder part of the path last offered
+  std::uint32_t slowFolders = 0;  // one bit for each of the latest new folders: it waited
+  bool coldFolders = false;
   std::unique_ptr<Probe[]> probes;  // what each offer of the ring holds, by its place in the ring
   std::vector<pthread_t> threads;   // room for the most there may be is kept from the start
 };

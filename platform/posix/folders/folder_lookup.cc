@@ -119,7 +119,9 @@ Lookup findByPattern(FolderCache& c, Folder& folder, std::string_view pattern, s
 // for the parent's listing or the first opening of the child.
 bool deferred(FolderCache& c, Folder& parent, std::string_view component, FolderWait* wait,
               int& error) {
-  if (!wait || parent.trust != Trust::kUntimed || !parent.listable) return false;
+  if (!wait || !parent.listable) return false;
+  if (parent.trust != Trust::kUntimed && !(wait->anyStorage && parent.listed && !parent.stale))
+    return false;
   std::string_view listed;
   if (parent.listed && !parent.stale) {
     listed = listedEntry(parent.listing, component);
@@ -128,6 +130,7 @@ bool deferred(FolderCache& c, Folder& parent, std::string_view component, Folder
   }
   wait->folder = &parent;
   wait->entry.assign(listed);
+  wait->untimed = parent.trust == Trust::kUntimed;
   error = EAGAIN;
   return true;
 }

@@ -24,10 +24,15 @@
 #include "platform/posix/folders/folder_cache.h"
 
 // What a step down would have waited for on storage where every lookup waits
-// (Trust::kUntimed), where it was told not to wait.
+// (Trust::kUntimed), where it was told not to wait; with anyStorage, also
+// the first opening of a folder listed in a parent whose listing is current
+// on any other storage (a cold disk, whose folders the look-ahead's threads
+// bring into the system's caches first).
 struct FolderWait {
   Folder* folder = nullptr;  // the folder whose listing is wanted, or the parent of entry
   std::string entry;         // when set, a folder of that entry not opened yet
+  bool anyStorage = false;
+  bool untimed = false;  // set: the wait is on storage where every lookup waits
 };
 
 // One step down from parent: child is set to the folder named by component
