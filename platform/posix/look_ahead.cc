@@ -108,20 +108,27 @@ void takeIn(FolderCache& cache, ListingAhead& listing) {
 
 // Takes in the folders' entries read ahead that are there.
 void takeInListingsAhead(System& system) {
+  if (system.listingsOut == 0) return;
   for (ListingAhead& listing : system.listings)
-    if (listing.state.load(std::memory_order_acquire) == kRead) takeIn(*system.cache, listing);
+    if (listing.state.load(std::memory_order_acquire) == kRead) {
+      takeIn(*system.cache, listing);
+      --system.listingsOut;
+    }
 }
 
 // Waits for the listings the record numbered ticket (or one before it)
 // waits for, and takes them in.
 void awaitListingsFor(System& system, std::uint64_t ticket) {
+  if (system.listingsOut == 0) return;
   for (ListingAhead& listing : system.listings) {
     int state = listing.state.load(std::memory_order_acquire);
     if (state == kIdle || state == kRead || listing.ticket > ticket) continue;
     // One no thread has taken yet is read by the walk itself.
     if (state == kWanted &&
-        listing.state.compare_exchange_strong(state, kReading, std::memory_order_acq_rel))
+        listing.state.compare_exchange_strong(state, kReading, std::memory_order_acq_rel)) {
+      system.listingsWanted.fetch_sub(1, std::memory_order_relaxed);
       readListingAhead(listing);
+    }
     for (state = listing.state.load(std::memory_order_acquire);
          state == kWanted || state == kReading;
          state = listing.state.load(std::memory_order_acquire))
@@ -157,6 +164,8 @@ bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entr
   idle->ticket = ticket;
   idle->epoch = cacheEpoch(*system.cache);
   idle->askedAtMs = stampMs(*system.cache);
+  ++system.listingsOut;
+  system.listingsWanted.fetch_add(1, std::memory_order_seq_cst);
   idle->state.store(kWanted, std::memory_order_release);
   if (a.sleepers.load(std::memory_order_seq_cst) != 0)
     wakeThread(a);
@@ -289,10 +298,8 @@ bool prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_v
   // Records of one folder come together: each folder is prepared once.
   const std::string_view folderPart = folderPartOf(dosPath);
   if (folderPart == system.lastPrepared) return true;
-  bool room = false;
-  for (const ListingAhead& listing : system.listings)
-    room = room || listing.state.load(std::memory_order_acquire) == kIdle;
-  if (!room) return false;  // asked for again once a folder read ahead is taken in
+  // Asked for again once a folder read ahead is taken in.
+  if (system.listingsOut == kListingsAhead) return false;
   Folder* folder = nullptr;
   std::string name;
   resolveAhead(a, system, dosPath, ticket, folder, name);

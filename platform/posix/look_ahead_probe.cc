@@ -62,17 +62,17 @@ void probe(System& system, std::size_t slot, Job& job) {
 }
 
 bool otherWorkWaiting(const System& system) {
-  for (const ListingAhead& listing : system.listings)
-    if (listing.state.load(std::memory_order_acquire) == kWanted) return true;
-  return false;
+  return system.listingsWanted.load(std::memory_order_seq_cst) != 0;
 }
 
 // Takes a wanted listing to read, if there is one.
 bool otherWork(System& system) {
+  if (!otherWorkWaiting(system)) return false;
   for (ListingAhead& listing : system.listings) {
     int wanted = kWanted;
     if (listing.state.load(std::memory_order_acquire) == kWanted &&
         listing.state.compare_exchange_strong(wanted, kReading, std::memory_order_acq_rel)) {
+      system.listingsWanted.fetch_sub(1, std::memory_order_relaxed);
       readListingAhead(listing);
       return true;
     }

@@ -100,6 +100,10 @@ constexpr std::size_t kKeptAhead = 8;
 struct System {
   FolderCache* cache = nullptr;  // the walk's disk's folders (see makeSystem)
   std::array<ListingAhead, kListingsAhead> listings;
+  std::size_t listingsOut = 0;  // not idle (the walk's count)
+  // No fewer than the listings wanted and not taken by a thread yet: raised
+  // before one is marked wanted, lowered once one is taken.
+  std::atomic<unsigned> listingsWanted{0};
   std::string lastPrepared;  // the folder part of the path last prepared (prepareFolder)
   // The disk keeps the walk waiting for folders it opens and lists itself
   // (see prepareOffer): from then on they are read ahead by the threads.
