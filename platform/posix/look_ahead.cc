@@ -250,10 +250,12 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   Probe& job = system.probes[slot];
   Folder* folder = nullptr;
   std::string name;
-  // Only a new folder's first record is timed, and only until folders are
-  // read ahead.
+  // Until folders are read ahead, a new folder's first record is timed while
+  // the latest folders timed waited on the disk, and one new folder in eight
+  // otherwise.
   const std::string_view folderPart = folderPartOf(dosPath);
-  const bool timed = !system.coldFolders && folderPart != system.lastOffered;
+  const bool newFolder = !system.coldFolders && folderPart != system.lastOffered;
+  const bool timed = newFolder && (system.slowFolders != 0 || system.newFolders++ % 8 == 0);
   const std::optional<Stretch> stretch = timed ? std::make_optional<Stretch>() : std::nullopt;
   const Lookup state = resolveAhead(a, system, dosPath, ticket, folder, name);
   if (state == Lookup::kUndecided) return Offered::kHeldBack;
@@ -261,8 +263,8 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   job.folder = nullptr;
   FolderCache& cache = *system.cache;
   const bool early = resolved && entryInListing(cache, *folder, name, job.entry);
-  if (timed && resolved && folderWatched(*folder)) {
-    noteNewFolder(a, system, stretch->waitedNs());
+  if (newFolder && resolved && folderWatched(*folder)) {
+    if (timed) noteNewFolder(a, system, stretch->waitedNs());
     system.lastOffered.assign(folderPart);
   }
   if (!early || !holdFolder(cache, *folder)) return Offered::kInTurn;

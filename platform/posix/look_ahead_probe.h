@@ -108,7 +108,8 @@ struct System {
   // The disk keeps the walk waiting for folders it opens and lists itself
   // (see prepareOffer): from then on they are read ahead by the threads.
   std::string lastOffered;        // the folder part of the path last offered
-  std::uint32_t slowFolders = 0;  // one bit for each of the latest new folders: it waited
+  std::uint32_t slowFolders = 0;  // one bit for each of the latest timed: it waited
+  std::uint32_t newFolders = 0;   // new folders offered, timed or not
   bool coldFolders = false;
   std::unique_ptr<Probe[]> probes;  // what each offer of the ring holds, by its place in the ring
   std::vector<pthread_t> threads;   // room for the most there may be is kept from the start
