@@ -300,8 +300,12 @@ bool prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_v
   // Records of one folder come together: each folder is prepared once.
   const std::string_view folderPart = folderPartOf(dosPath);
   if (folderPart == system.lastPrepared) return true;
-  // Asked for again once a folder read ahead is taken in.
-  if (system.listingsOut == kListingsAhead) return false;
+  // Asked for again once a folder read ahead is taken in: one that keeps its
+  // entries, unless folders are read ahead of a cold disk (none keeps them).
+  bool room = system.listingsOut < kListingsAhead && system.coldFolders;
+  for (std::size_t i = 0; i < kKeptAhead && !room; ++i)
+    room = system.listings[i].state.load(std::memory_order_acquire) == kIdle;
+  if (!room) return false;
   Folder* folder = nullptr;
   std::string name;
   resolveAhead(a, system, dosPath, ticket, folder, name);
