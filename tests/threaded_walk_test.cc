@@ -42,6 +42,29 @@ Kind kindOf(int file) {
   return Kind::kRight;
 }
 
+// Adds the record of file N<file>.TXT in folder dir (C:\dir) to before, and
+// what the check makes of it to after.
+void addRecord(const std::string& dir, int file, Kind kind, std::string& before,
+               std::string& after) {
+  const std::string name = "N" + std::to_string(file) + ".TXT";
+  const std::string record =
+      makeRecord(name, "C:\\" + dir + "\\" + name, kind == Kind::kWrongSize ? 1 : 5, dir, 'b');
+  before += record;
+  after += kind == Kind::kGone        ? flagged(record)
+           : kind == Kind::kWrongSize ? withSize(record, 5)
+                                      : record;
+}
+
+// Every record of file is as in after.
+void expectRecords(const std::string& file, const std::string& before, const std::string& after) {
+  ASSERT_EQ(file.size(), after.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < file.size() / record::kSize; ++i)
+    if (recordAt(file, i) != recordAt(after, i) && ++wrong <= 5)
+      ADD_FAILURE() << "record " << i << " (" << pathOf(recordAt(before, i)) << ")";
+  EXPECT_EQ(wrong, 0);
+}
+
 bool have(const char* tool) {
   return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -126,17 +149,12 @@ TEST(ThreadedWalk, OnAColdLocalDiskEveryRecordEndsAsTheCheckWritesIt) {
     const std::string dir = "D" + std::to_string(folder);
     const std::string onDisk = folder % 7 == 3 ? "d" + std::to_string(folder) : dir;
     for (int file = 0; file < kFiles; ++file) {
-      const std::string name = "N" + std::to_string(file) + ".TXT";
       const Kind kind = folder % 13 == 5 ? Kind::kGone : kindOf(file);
       // Every third name is spelled in lower case on the disk.
-      const std::string nameOnDisk = file % 3 == 1 ? "n" + std::to_string(file) + ".txt" : name;
-      if (kind != Kind::kGone) box.writeFile(staged + "/" + onDisk + "/" + nameOnDisk, "12345");
-      const std::string record =
-          makeRecord(name, "C:\\" + dir + "\\" + name, kind == Kind::kWrongSize ? 1 : 5, dir, 'b');
-      before += record;
-      after += kind == Kind::kGone        ? flagged(record)
-               : kind == Kind::kWrongSize ? withSize(record, 5)
-                                          : record;
+      const std::string name =
+          (file % 3 == 1 ? "n" : "N") + std::to_string(file) + (file % 3 == 1 ? ".txt" : ".TXT");
+      if (kind != Kind::kGone) box.writeFile(staged + "/" + onDisk + "/" + name, "12345");
+      addRecord(dir, file, kind, before, after);
     }
   }
   ColdVolume volume(staged, box.root() + "/image", box.root() + "/drives/c");
@@ -150,13 +168,7 @@ TEST(ThreadedWalk, OnAColdLocalDiskEveryRecordEndsAsTheCheckWritesIt) {
   const RunResult run = Launch(box).alarm(60).run();
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output, "");
-  const std::string file = readFile(d + "/FILES.DAT");
-  ASSERT_EQ(file.size(), after.size());
-  int wrong = 0;
-  for (std::size_t i = 0; i < file.size() / record::kSize; ++i)
-    if (recordAt(file, i) != recordAt(after, i) && ++wrong <= 5)
-      ADD_FAILURE() << "record " << i << " (" << pathOf(recordAt(before, i)) << ")";
-  EXPECT_EQ(wrong, 0);
+  expectRecords(readFile(d + "/FILES.DAT"), before, after);
 }
 
 TEST(ThreadedWalk, OnASlowDiskEveryRecordEndsAsTheCheckWritesIt) {
@@ -173,15 +185,10 @@ TEST(ThreadedWalk, OnASlowDiskEveryRecordEndsAsTheCheckWritesIt) {
   for (int folder = 0; folder < kFolders; ++folder) {
     const std::string dir = "D" + std::to_string(folder);
     for (int file = 0; file < kFiles; ++file) {
-      const std::string name = "N" + std::to_string(file) + ".TXT";
       const Kind kind = kindOf(file);
+      const std::string name = "N" + std::to_string(file) + ".TXT";
       if (kind != Kind::kGone) box.writeFile(served + "/" + dir + "/" + name, "12345");
-      const std::string record =
-          makeRecord(name, "C:\\" + dir + "\\" + name, kind == Kind::kWrongSize ? 1 : 5, dir, 'b');
-      before += record;
-      after += kind == Kind::kGone        ? flagged(record)
-               : kind == Kind::kWrongSize ? withSize(record, 5)
-                                          : record;
+      addRecord(dir, file, kind, before, after);
     }
   }
   box.writeFile(served + "/FILES.DAT", before);
@@ -202,11 +209,5 @@ TEST(ThreadedWalk, OnASlowDiskEveryRecordEndsAsTheCheckWritesIt) {
   // The walk's own thread and at least two of the look-ahead's.
   EXPECT_GE(mostThreads, 3) << "the look-ahead's threads never went to work";
 
-  const std::string file = readFile(served + "/FILES.DAT");
-  ASSERT_EQ(file.size(), after.size());
-  int wrong = 0;
-  for (std::size_t i = 0; i < file.size() / record::kSize; ++i)
-    if (recordAt(file, i) != recordAt(after, i) && ++wrong <= 5)
-      ADD_FAILURE() << "record " << i << " (" << pathOf(recordAt(before, i)) << ")";
-  EXPECT_EQ(wrong, 0);
+  expectRecords(readFile(served + "/FILES.DAT"), before, after);
 }
