@@ -82,17 +82,21 @@ bool otherWork(System& system) {
 
 namespace {
 
-// How many of a folder's names read ahead of a cold disk are stat'ed too.
+// How much of a folder read ahead of a cold disk is read (512 KiB of
+// entries, some 16,000 names: a folder too big for the listings' budget is
+// looked in name by name, never listed), and how many of its names are
+// stat'ed too.
+constexpr int kReadsWarmed = 64;
 constexpr int kNamesWarmed = 512;
 
-// Reads a folder's entries to the end, keeping none, and stats the first
+// Reads the start of a folder's entries, keeping none, and stats the first
 // kNamesWarmed of them: the system's caches keep the entries and the files'
 // attributes for the walk's own reading and the probes to come.
-bool readToTheEnd(int fd) {
+bool readTheStart(int fd) {
   // On the thread's stack: a thread only stats and reads (see kThreadStack).
   alignas(8) char buffer[8192];
   int warmed = 0;
-  for (;;) {
+  for (int reads = 0; reads < kReadsWarmed; ++reads) {
     const ssize_t got = getdents64(fd, buffer, sizeof buffer);
     if (got <= 0) return got == 0;
     for (ssize_t at = 0; at < got && warmed < kNamesWarmed;) {
@@ -104,6 +108,7 @@ bool readToTheEnd(int fd) {
       ++warmed;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -117,7 +122,7 @@ void readListingAhead(ListingAhead& listing) {
   try {
     listing.read = fd >= 0 &&
                    statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) == 0 &&
-                   (listing.kept ? readEntries(fd, listing.entries, error) : readToTheEnd(fd));
+                   (listing.kept ? readEntries(fd, listing.entries, error) : readTheStart(fd));
   } catch (const std::bad_alloc&) {
     // Entries that do not fit the memory left are not read ahead: the walk
     // reads the folder itself, as it can.

@@ -85,7 +85,7 @@ struct ListingAhead {
   std::int64_t askedAtMs = 0;
   std::vector<char> entries;
   bool kept = true;   // the entries are kept for the walk (slow storage)
-  bool read = false;  // the entries came whole (or, not kept, were read to the end)
+  bool read = false;  // the entries came whole (or, not kept, were read as far as wanted)
   dev_t device = 0;   // the folder read, when opened by entry
   ino_t inode = 0;
   int opened = -1;  // the thread's descriptor of it, kept for the walk
