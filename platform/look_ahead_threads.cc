@@ -22,6 +22,11 @@ constexpr std::uint64_t kLead = 8;
 // A stat slower than this waited on the disk rather than on the processor.
 constexpr std::chrono::nanoseconds kSlowStat{50000};
 
+// True while most of the latest stats were answered from the caches.
+bool statsCached(const Ahead& a) {
+  return 2 * a.slowStats.load(std::memory_order_relaxed) < a.stats.load(std::memory_order_relaxed);
+}
+
 bool workWaiting(const Ahead& a) { return offersWaiting(a) || otherWorkWaiting(*a.system); }
 
 // A thread out of work naps, first briefly, then longer, and past the
@@ -45,11 +50,14 @@ void serve(Ahead& a) {
     std::uint64_t claimed = a.claimed.load(std::memory_order_acquire);
     const std::uint64_t queued = a.queued.load(std::memory_order_acquire);
     if (claimed < queued) {
-      // Offers the walk comes to before a stat is made are the walk's own to
-      // probe (see LookAhead::take): a thread that has fallen behind goes on
-      // past them rather than keep the walk waiting for each in turn.
+      // Where stats are answered from the caches, offers the walk comes to
+      // before a stat is made are the walk's own to probe (see
+      // LookAhead::take): a thread that has fallen behind goes on past them
+      // rather than keep the walk waiting for each in turn. Where they wait
+      // on the disk, the walk's next one is the one to start.
       const std::uint64_t lead = a.taking.load(std::memory_order_relaxed) + kLead;
-      const std::uint64_t number = claimed < lead && lead < queued ? lead : claimed;
+      const std::uint64_t number =
+          claimed < lead && lead < queued && statsCached(a) ? lead : claimed;
       if (!a.claimed.compare_exchange_weak(claimed, number + 1, std::memory_order_acq_rel))
         continue;
       naps = 0;
@@ -104,9 +112,7 @@ void wakeIfBehind(Ahead& a) {
   // Stats answered from the caches are quicker made by the walk itself than
   // a thread is woken for a few: one is woken only for many, and a napping
   // thread is mostly back before as many are waiting.
-  const bool cached =
-      2 * a.slowStats.load(std::memory_order_relaxed) < a.stats.load(std::memory_order_relaxed);
-  if (waiting == 0 || waiting <= 4 * awake + (cached ? a.depth / 2 : 0)) return;
+  if (waiting == 0 || waiting <= 4 * awake + (statsCached(a) ? a.depth / 2 : 0)) return;
   if (a.wakePending.exchange(true, std::memory_order_relaxed)) return;
   wakeThread(a);
 }
