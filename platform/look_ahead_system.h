@@ -91,6 +91,9 @@ bool prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_v
 // before it takes the lock it waits under). Any thread.
 void sleepWhile(const std::atomic<int>& value, int expected);
 void sleepWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected);
+// The same for at most about microseconds.
+void napWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected,
+              unsigned microseconds);
 void wakeSleepers(std::atomic<int>& value, bool all);
 void wakeSleepers(std::atomic<std::uint32_t>& value, bool all);
 

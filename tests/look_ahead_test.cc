@@ -2,8 +2,9 @@
 // while nothing says the file's folder changed since it was made, whoever
 // changed it and however: every kind of change reported counts, and where no
 // watch reports, an answer holds for under a second. A look-ahead ended and
-// made again answers as the first did, and a walk over another filebase is
-// answered from its own files only.
+// made again answers as the first did, a walk racing the threads takes each
+// file's own answer, and a walk over another filebase is answered from its
+// own files only.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -240,6 +241,43 @@ TEST_F(LookAheadTest, AfterAnEndANewLookAheadAnswersAheadAsTheFirst) {
       EXPECT_GT(ahead, kRecords / 2) << "offers answered ahead by the threads";
     }
   }
+}
+
+// A walk that takes each answer as soon as it offers the record races the
+// threads: it reaches offers no thread has taken yet (and probes them
+// itself, the threads going on past them) and offers a thread is still
+// probing (and waits for the answer). Every answer it takes is the file's
+// own, in every round, and the threads idle and are woken between rounds.
+TEST_F(LookAheadTest, AWalkRacingTheThreadsTakesEachFilesOwnAnswer) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) file(numbered("race/f%d.txt", i), std::string(i + 1, 'x'));
+  auto path = [](int i) { return numbered("C:\\RACE\\F%d.TXT", i); };
+  ASSERT_TRUE(probeFile(path(0)).found);  // the folder is known and listed
+  std::uint64_t ticket = 0;
+  int taken = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    const std::uint64_t first = ticket;
+    const std::uint64_t end = first + 3 * kRecords;
+    // A full ring, then one more offer for each answer taken.
+    auto offerNext = [&] {
+      const std::uint64_t t = ticket++;
+      return offer(t, path(static_cast<int>(t % kFiles)));
+    };
+    while (ticket < first + kRecords) ASSERT_TRUE(offerNext());
+    for (std::uint64_t t = first; t < end; ++t) {
+      std::uint64_t size = 0;
+      if (take(t, size)) {
+        EXPECT_EQ(size, t % kFiles + 1) << "record " << t;
+        ++taken;
+      }
+      if (ticket < end) {
+        ASSERT_TRUE(offerNext());
+      }
+    }
+    if (round % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(taken, 0) << "no answer made ahead was taken";
 }
 
 // Two walks in one process, each over a filebase of its own: the first

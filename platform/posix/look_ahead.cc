@@ -3,11 +3,15 @@
 // threads, the folders of coming records read ahead on slow storage, and
 // whether an answer still holds in the record's turn.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <thread>
@@ -265,21 +269,42 @@ bool answerHolds(System& system, std::size_t slot, const Job& answered) {
          ((job.placed && !answered.inTurn) || checkPlace(cache, folder, error) == Lookup::kFound);
 }
 
+namespace {
+
+// The futex itself, not the C++ library's atomic wait: a wake-up is one call
+// that finds the sleepers of this address only, and a nap has a time limit.
+template <typename Value>
+void futexWait(const std::atomic<Value>& value, Value expected, const timespec* limit) {
+  static_assert(sizeof(std::atomic<Value>) == sizeof(std::uint32_t) &&
+                std::atomic<Value>::is_always_lock_free);
+  syscall(SYS_futex, &value, FUTEX_WAIT_PRIVATE, static_cast<std::uint32_t>(expected), limit,
+          nullptr, 0);
+}
+
+void futexWake(const void* address, bool all) {
+  syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, all ? INT_MAX : 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
 void sleepWhile(const std::atomic<int>& value, int expected) {
-  value.wait(expected, std::memory_order_seq_cst);
+  futexWait(value, expected, nullptr);
 }
 
 void sleepWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected) {
-  value.wait(expected, std::memory_order_seq_cst);
+  futexWait(value, expected, nullptr);
 }
 
-void wakeSleepers(std::atomic<int>& value, bool all) {
-  all ? value.notify_all() : value.notify_one();
+void napWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected,
+              unsigned microseconds) {
+  const timespec limit{static_cast<time_t>(microseconds / 1000000),
+                       static_cast<long>(microseconds % 1000000) * 1000};
+  futexWait(value, expected, &limit);
 }
 
-void wakeSleepers(std::atomic<std::uint32_t>& value, bool all) {
-  all ? value.notify_all() : value.notify_one();
-}
+void wakeSleepers(std::atomic<int>& value, bool all) { futexWake(&value, all); }
+
+void wakeSleepers(std::atomic<std::uint32_t>& value, bool all) { futexWake(&value, all); }
 
 void settleOffer(System& system, std::size_t slot) {
   Probe& job = system.probes[slot];

@@ -144,7 +144,7 @@ bool placeLookup(FolderCache& c, Folder& folder, PlaceLookup& lookup) {
   if (!start || from->fd < 0 || !holdFolder(c, *from)) return false;
   lookup.from = from;
   lookup.fd = from->fd;
-  lookup.path.assign(start);
+  lookup.path.assign(start, path + sizeof path - 1 - start);  // the path ends the buffer
   lookup.device = folder.device;
   lookup.inode = folder.inode;
   return true;
