@@ -47,11 +47,11 @@ struct Folder {
   ino_t inode = 0;
   bool identified = false;  // device and inode known
   Trust trust = Trust::kUntimed;
-  bool watchedToRoot = false;  // it and every folder above it but the root are watched
-  bool standingTimes = false;  // on a filesystem whose folder times stand still (FAT)
-  bool entryFollowed = false;  // its entry in parent is a link (or may be one), followed
+  bool watchedToRoot = false;       // it and every folder above it but the root are watched
+  bool standingTimes = false;       // on a filesystem whose folder times stand still (FAT)
+  bool entryFollowed = false;       // its entry in parent is a link (or may be one), followed
   std::uint32_t unwatchedUses = 0;  // records looked up in it while kept unwatched
-  int watch = -1;              // its watch's descriptor, -1 when not watched
+  int watch = -1;                   // its watch's descriptor, -1 when not watched
   std::uint64_t lastUse = 0;
   bool busy = false;  // its descriptor is in use for opening a child: not to be evicted
   int holds = 0;      // probes on other threads using its descriptor (see holdFolder)

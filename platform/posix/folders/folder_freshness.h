@@ -63,7 +63,7 @@ bool spellingsCurrent(FolderCache& cache, Folder& folder);
 
 // A folder kept unwatched serves this many records' lookups before it is
 // watched: a big folder has its files' answers found ahead of the walk.
-constexpr std::uint32_t kUnwatchedUses = 8;
+constexpr std::uint32_t kUnwatchedUses = 2;
 
 // Counts one record's lookup in a folder kept unwatched: true while it is
 // still kept so (its files are then looked at in their records' turns),
