@@ -199,8 +199,9 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   FolderCache& cache = *system.cache;
   // A folder kept unwatched has no reports to keep an answer found ahead
   // current: the answer is looked at again in its turn (answerHolds).
-  const bool unwatched = resolved && keptUnwatched(cache, *folder);
-  const bool early = resolved && entryInListing(cache, *folder, name, job.entry, unwatched);
+  const bool early =
+      resolved && entryInListing(cache, *folder, name, job.entry, folderKeptUnwatched(*folder));
+  const bool unwatched = early && keptUnwatched(cache, *folder);
   if (!early || !holdFolder(cache, *folder)) return Offered::kInTurn;
   job.folder = folder;
   job.unwatched = unwatched;

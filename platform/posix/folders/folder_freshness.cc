@@ -174,12 +174,15 @@ bool spellingsCurrent(FolderCache& c, Folder& folder) {
          listingUnchanged(c, folder);
 }
 
+bool folderKeptUnwatched(const Folder& folder) { return folder.trust == Trust::kUnwatched; }
+
 bool keptUnwatched(FolderCache& c, Folder& folder) {
   if (folder.trust != Trust::kUnwatched) return false;
   // A listing read in the timestamp of the folder's last change proves
   // nothing beyond its first use: the folder is watched, and read again.
   const bool provable = !(folder.listed && !folder.stale && folder.racy);
-  if (++folder.unwatchedUses <= kUnwatchedUses && provable) return true;
+  const bool few = !folder.listed || folder.listing.usedSlots <= kUnwatchedNames;
+  if (++folder.unwatchedUses <= kUnwatchedUses && provable && few) return true;
   watchFromNow(c, folder);
   return folder.trust == Trust::kUnwatched;
 }

@@ -64,12 +64,18 @@ bool spellingsCurrent(FolderCache& cache, Folder& folder);
 // A folder kept unwatched serves this many records' lookups before it is
 // watched: a big folder has its files' answers found ahead of the walk.
 constexpr std::uint32_t kUnwatchedUses = 2;
+// Nor one listed with more names than this: its records are many.
+constexpr std::size_t kUnwatchedNames = 4;
+
+// True while the folder is kept unwatched (folder_trust.h).
+bool folderKeptUnwatched(const Folder& folder);
 
 // Counts one record's lookup in a folder kept unwatched: true while it is
 // still kept so (its files are then looked at in their records' turns),
 // false for any other folder, and once it is watched (see watchFromNow): past
-// kUnwatchedUses, or where its listing was read within the timestamp of its
-// last change and so proves nothing.
+// kUnwatchedUses, listed with more than kUnwatchedNames names, or where its
+// listing was read within the timestamp of its last change and so proves
+// nothing.
 bool keptUnwatched(FolderCache& cache, Folder& folder);
 
 // Starts the watch of a folder kept unwatched so far; does nothing to any
