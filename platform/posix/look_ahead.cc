@@ -199,9 +199,12 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   FolderCache& cache = *system.cache;
   // A folder kept unwatched has no reports to keep an answer found ahead
   // current: the answer is looked at again in its turn (answerHolds).
-  const bool early =
-      resolved && entryInListing(cache, *folder, name, job.entry, folderKeptUnwatched(*folder));
+  const bool kept = resolved && folderKeptUnwatched(*folder);
+  bool early = resolved && entryInListing(cache, *folder, name, job.entry, kept);
   const bool unwatched = early && keptUnwatched(cache, *folder);
+  // Watched from now on: the entry is the one its listing gives now (read
+  // again where its times could not prove it).
+  if (kept && !unwatched) early = entryInListing(cache, *folder, name, job.entry);
   if (!early || !holdFolder(cache, *folder)) return Offered::kInTurn;
   job.folder = folder;
   job.unwatched = unwatched;
