@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -159,6 +160,76 @@ TEST_F(LookAheadTest, EveryKindOfChangeReportedMakesTheAnswersGo) {
       // holds.
       if (round == 1) {
         EXPECT_LT(held, kRecords / 2) << "answers from before the change were taken";
+      }
+    }
+  }
+}
+
+// The watches the process holds, as the kernel counts them.
+int watchesHeld() {
+  int held = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) held += line.rfind("inotify wd:", 0) == 0;
+  }
+  return held;
+}
+
+// A small folder on a local disk is not watched when first read: an answer
+// found ahead there is looked at again in its record's turn, and the walk
+// gets what its own probe then gets, whatever another program did in the
+// folder between the answer and the turn. Listed well after its last change,
+// or in the very timestamp of it and changed again at once (its times may
+// then not move: that listing must not be trusted).
+TEST_F(LookAheadTest, AChangeInASmallUnwatchedFolderBeforeTheTurnIsSeen) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& folder)> change;
+    bool found;
+    std::uint64_t size;
+  } changes[] = {
+      {"the same name in another letter case",
+       [](const std::string& folder) {
+         fs::remove(folder + "/a.txt");
+         std::ofstream(folder + "/A.txt") << "4444";
+       },
+       true, 4},
+      {"its exact spelling added beside it",
+       [](const std::string& folder) { std::ofstream(folder + "/A.TXT") << "55555"; }, true, 5},
+      {"removed", [](const std::string& folder) { fs::remove(folder + "/a.txt"); }, false, 0},
+  };
+  file("first/first.txt");
+  ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the folders above are watched
+  std::uint64_t ticket = 0;
+  int kind = 0;
+  for (const bool sameTimestamp : {false, true}) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + (sameTimestamp ? ", in the listing's timestamp" : ""));
+      const std::string folder = "small" + std::to_string(++kind);
+      const std::string path = "C:\\" + folder + "\\A.TXT";
+      file(folder + "/a.txt", "1");
+      file(folder + "/b.txt", "22");
+      if (!sameTimestamp) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int watches = watchesHeld();
+      ASSERT_TRUE(probeFile("C:\\" + folder + "\\B.TXT").found);  // listed
+      if (sameTimestamp) {
+        c.change(drive_ + "/" + folder);
+      } else {
+        EXPECT_EQ(watchesHeld(), watches) << "a small folder was watched on its first reading";
+        offerAndLetAnswer(ticket, path);
+        inAnotherProcess([&] { c.change(drive_ + "/" + folder); });
+      }
+      if (sameTimestamp) offerAndLetAnswer(ticket, path);
+      std::uint64_t size = 0;
+      bool found = take(ticket++, size);
+      if (!found) {
+        const ProbeResult own = probeFile(path);  // the walk's own probe in the turn
+        found = own.found;
+        size = own.size;
+      }
+      EXPECT_EQ(found, c.found);
+      if (c.found) {
+        EXPECT_EQ(size, c.size);
       }
     }
   }

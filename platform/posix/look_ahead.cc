@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,9 +197,17 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   const bool resolved = state == Lookup::kFound;
   job.folder = nullptr;
   FolderCache& cache = *system.cache;
-  const bool early = resolved && entryInListing(cache, *folder, name, job.entry);
+  // A folder kept unwatched has no reports to keep an answer found ahead
+  // current: the answer is looked at again in its turn (answerHolds).
+  const bool kept = resolved && folderKeptUnwatched(*folder);
+  bool early = resolved && entryInListing(cache, *folder, name, job.entry, kept);
+  const bool unwatched = early && keptUnwatched(cache, *folder);
+  // Watched from now on: the entry is the one its listing gives now (read
+  // again where its times could not prove it).
+  if (kept && !unwatched) early = entryInListing(cache, *folder, name, job.entry);
   if (!early || !holdFolder(cache, *folder)) return Offered::kInTurn;
   job.folder = folder;
+  job.unwatched = unwatched;
   job.fd = folderDescriptor(*folder);
   job.fileReports = nullptr;
   job.filesReported = false;
@@ -246,6 +255,27 @@ void takeInOtherWork(System& system) { takeInListingsAhead(system); }
 
 void awaitOtherWorkFor(System& system, std::uint64_t ticket) { awaitListingsFor(system, ticket); }
 
+namespace {
+
+// An answer from a folder kept unwatched holds only as the walk's own probe
+// would give it now: the folder where it was, its listing proven unchanged
+// by its times (no name came or went, no spelling nearer to the record's),
+// and the file, looked at again, what the thread found.
+bool unwatchedAnswerHolds(FolderCache& cache, const Probe& job, const Job& answered) {
+  Folder& folder = *job.folder;
+  int error = 0;
+  if (!folderAlive(folder) || folderChanges(folder) != job.changes ||
+      job.epoch != cacheEpoch(cache) || checkPlace(cache, folder, error) != Lookup::kFound ||
+      !listingUnchanged(cache, folder))
+    return false;
+  struct stat info {};
+  const int fd = folderDescriptor(folder);
+  return fd >= 0 && fstatat(fd, job.entry.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<std::uint64_t>(info.st_size) == answered.size;
+}
+
+}  // namespace
+
 bool answerHolds(System& system, std::size_t slot, const Job& answered) {
   const Probe& job = system.probes[slot];
   if (!job.folder) return false;
@@ -259,6 +289,7 @@ bool answerHolds(System& system, std::size_t slot, const Job& answered) {
   beginProbe(cache);
   Folder& folder = *job.folder;
   int error = 0;
+  if (job.unwatched) return unwatchedAnswerHolds(cache, job, answered);
   const bool reported = job.filesReported || nowMs() - job.sinceMs <= kUnreportedHoldsMs;
   return folderAlive(folder) && folderChanges(folder) == job.changes &&
          job.epoch == cacheEpoch(cache) && (reported || answered.inTurn) &&

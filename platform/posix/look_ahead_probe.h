@@ -39,6 +39,7 @@ enum FileReports : int {
 // (see Job).
 struct Probe {
   Folder* folder = nullptr;   // held for the probe; nullptr when none was made early
+  bool unwatched = false;     // the folder was kept unwatched: the answer is looked at again
   std::uint64_t changes = 0;  // the folder's changes when offered
   std::uint64_t epoch = 0;    // the folder cache's epoch when offered (see beginProbe)
   std::int64_t sinceMs = 0;   // the answer knows nothing older: the entry's listing or the offer

@@ -159,11 +159,19 @@ bool ensureOpen(FolderCache& c, Folder& folder, int& error) {
   if (folder.parent) folder.parent->busy = true;
   if (c.openFolders >= maxOpenFolders(c)) evictFolders(c, c.openFolders / 4 + 1);
   bool listable = true;
-  int fd = openAt(c, parentFd, name, O_RDONLY | O_DIRECTORY);
+  // A link is followed, and noted: a parent's watch reports the changes of
+  // an entry that is no link only (see folder_place.h).
+  bool followed = !folder.parent;
+  int fd = openAt(c, parentFd, name, O_RDONLY | O_DIRECTORY | (followed ? 0 : O_NOFOLLOW));
+  if (fd < 0 && !followed && (errno == ELOOP || errno == ENOTDIR)) {
+    followed = true;
+    fd = openAt(c, parentFd, name, O_RDONLY | O_DIRECTORY);
+  }
   if (fd < 0 && errno == EACCES) {
     // Entered but not read (a drop folder): names can still be tried as spelled.
     folder.listError = errno;
     listable = false;
+    followed = true;
     fd = openAt(c, parentFd, name, O_PATH | O_DIRECTORY);
   }
   if (folder.parent) folder.parent->busy = false;
@@ -173,6 +181,7 @@ bool ensureOpen(FolderCache& c, Folder& folder, int& error) {
     return false;
   }
   if (!takeDescriptor(c, folder, fd, listable, error)) return false;
+  folder.entryFollowed = folder.entryFollowed || followed;
   folder.fdAtStart = true;
   notePlaceFromParent(c, folder);
   return true;
@@ -186,6 +195,7 @@ bool adoptDescriptor(FolderCache& c, Folder& folder, int fd) {
   }
   if (c.openFolders >= maxOpenFolders(c)) evictFolders(c, c.openFolders / 4 + 1);
   int error = 0;
+  folder.entryFollowed = true;  // opened by another thread, whichever way
   return takeDescriptor(c, folder, fd, true, error);
 }
 

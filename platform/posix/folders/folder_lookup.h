@@ -51,8 +51,11 @@ Lookup findFile(FolderCache& cache, Folder& folder, std::string_view name, std::
 // findFile would pick it, the listing read first when there is none yet;
 // nothing else is asked of the disk. False when the listing has no such
 // name or cannot be had: a probe made ahead of the walk (look_ahead.h)
-// leaves such names to the walk's own probe.
-bool entryInListing(FolderCache& cache, Folder& folder, std::string_view name, std::string& entry);
+// leaves such names to the walk's own probe. With checkedInTurn (the answer
+// is to be looked at again in the record's turn) another spelling is given
+// however old the listing is.
+bool entryInListing(FolderCache& cache, Folder& folder, std::string_view name, std::string& entry,
+                    bool checkedInTurn = false);
 
 // Finds the entry name names in folder, as findFile does without the file
 // test, and gives the folder's descriptor for opening it (valid until the

@@ -132,12 +132,15 @@ bool readListing(FolderCache& c, Folder& folder, int& error) {
   // The folder's times only count where the trust rests on them: not where
   // the kernel reports every change, and not on a slow server, where they
   // would cost a round trip for nothing.
+  // The clock is read before the times: a change after them is then stamped
+  // no earlier than it.
+  const long long startedMs = coarseNowMs();
   struct stat info {};
-  if (folder.trust == Trust::kTimed && fstat(folder.fd, &info) != 0) {
+  const bool timed = folder.trust == Trust::kTimed || folder.trust == Trust::kUnwatched;
+  if (timed && fstat(folder.fd, &info) != 0) {
     error = errno;
     return false;
   }
-  const long long startedMs = coarseNowMs();
   if (!fillWithinMemory(c, folder, error, [&] {
         // A descriptor just opened needs no rewinding.
         if (!folder.fdAtStart && lseek(folder.fd, 0, SEEK_SET) < 0) {
