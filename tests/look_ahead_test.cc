@@ -74,8 +74,48 @@ class LookAheadTest : public DriveTreeTest {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
+  // What the walk has for the record ticket in its turn, the answer found
+  // ahead where it holds and its own probe otherwise, is what is expected.
+  void expectInTurn(std::uint64_t ticket, const std::string& path, bool found, std::uint64_t size) {
+    std::uint64_t had = 0;
+    bool taken = take(ticket, had);
+    if (!taken) {
+      const ProbeResult own = probeFile(path);
+      taken = own.found;
+      had = own.size;
+    }
+    EXPECT_EQ(taken, found);
+    if (found) {
+      EXPECT_EQ(had, size);
+    }
+  }
+
   std::unique_ptr<LookAhead> ahead_;
 };
+
+// A change another program makes to a small folder holding a.txt (1 byte)
+// and b.txt (2 bytes), and what a probe of A.TXT there finds afterwards.
+struct SmallFolderChange {
+  const char* what;
+  std::function<void(const std::string& folder)> change;
+  bool found;
+  std::uint64_t size;
+};
+
+// The changes of its names that a listing kept without a watch must see.
+std::vector<SmallFolderChange> nameChanges() {
+  return {
+      {"the same name in another letter case",
+       [](const std::string& folder) {
+         fs::remove(folder + "/a.txt");
+         std::ofstream(folder + "/A.txt") << "4444";
+       },
+       true, 4},
+      {"its exact spelling added beside it",
+       [](const std::string& folder) { std::ofstream(folder + "/A.TXT") << "55555"; }, true, 5},
+      {"removed", [](const std::string& folder) { fs::remove(folder + "/a.txt"); }, false, 0},
+  };
+}
 
 TEST_F(LookAheadTest, AnAnswerHoldsOnlyWhileItsFolderIsUnchanged) {
   file("held/a.txt", "1");
@@ -182,22 +222,7 @@ int watchesHeld() {
 // or in the very timestamp of it and changed again at once (its times may
 // then not move: that listing must not be trusted).
 TEST_F(LookAheadTest, AChangeInASmallUnwatchedFolderBeforeTheTurnIsSeen) {
-  const struct {
-    const char* what;
-    std::function<void(const std::string& folder)> change;
-    bool found;
-    std::uint64_t size;
-  } changes[] = {
-      {"the same name in another letter case",
-       [](const std::string& folder) {
-         fs::remove(folder + "/a.txt");
-         std::ofstream(folder + "/A.txt") << "4444";
-       },
-       true, 4},
-      {"its exact spelling added beside it",
-       [](const std::string& folder) { std::ofstream(folder + "/A.TXT") << "55555"; }, true, 5},
-      {"removed", [](const std::string& folder) { fs::remove(folder + "/a.txt"); }, false, 0},
-  };
+  const std::vector<SmallFolderChange> changes = nameChanges();
   file("first/first.txt");
   ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the folders above are watched
   std::uint64_t ticket = 0;
@@ -220,18 +245,65 @@ TEST_F(LookAheadTest, AChangeInASmallUnwatchedFolderBeforeTheTurnIsSeen) {
         inAnotherProcess([&] { c.change(drive_ + "/" + folder); });
       }
       if (sameTimestamp) offerAndLetAnswer(ticket, path);
-      std::uint64_t size = 0;
-      bool found = take(ticket++, size);
-      if (!found) {
-        const ProbeResult own = probeFile(path);  // the walk's own probe in the turn
-        found = own.found;
-        size = own.size;
-      }
-      EXPECT_EQ(found, c.found);
-      if (c.found) {
-        EXPECT_EQ(size, c.size);
-      }
+      expectInTurn(ticket++, path, c.found, c.size);
     }
+  }
+}
+
+// A small folder on a local disk, new to the walk, is opened and read by a
+// thread while the walk goes on; whatever another program does to it
+// between that reading and its record's turn, the turn gets what the walk's
+// own probe gets then: the folder's names changed, its file resized, the
+// folder moved away, or another folder put in its place.
+TEST_F(LookAheadTest, AFolderReadAheadByAThreadIsSeenAsItIsInItsTurn) {
+  std::vector<SmallFolderChange> changes = nameChanges();
+  changes.insert(changes.begin(), {"nothing", [](const std::string&) {}, true, 1});
+  changes.insert(
+      changes.end(),
+      {
+          {"resized",
+           [](const std::string& folder) { std::ofstream(folder + "/a.txt") << "666666"; }, true,
+           6},
+          {"the folder moved away",
+           [](const std::string& folder) { fs::rename(folder, folder + ".gone"); }, false, 0},
+          {"another folder put in its place",
+           [](const std::string& folder) {
+             fs::rename(folder, folder + ".gone");
+             fs::create_directory(folder);
+             std::ofstream(folder + "/a.txt") << "7777777";
+           },
+           true, 7},
+      });
+  file("first/first.txt");
+  ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the drive's folder is watched and listed
+  std::uint64_t ticket = 0;
+  int kind = 0;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = "read" + std::to_string(++kind);
+    const std::string path = "C:\\" + folder + "\\A.TXT";
+    file(folder + "/a.txt", "1");
+    file(folder + "/b.txt", "22");
+    // Past the timestamp of the folder's last change: its times can tell.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the new folder's name taken in
+    // A record before it, still to be taken, so that the walk has other
+    // things to do than to wait for the folder (its own probe of another
+    // record, say).
+    ASSERT_TRUE(offer(ticket, "C:\\FIRST\\FIRST.TXT"));
+    const bool heldBack = !offer(ticket + 1, path);
+    EXPECT_TRUE(heldBack) << "the new folder was not left to a thread to read";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    inAnotherProcess([&] { c.change(drive_ + "/" + folder); });
+    // The walk takes in the change's reports before it takes in the folder.
+    ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);
+    std::uint64_t size = 0;
+    take(ticket++, size);
+    if (heldBack) {
+      ahead_->awaitFolderFor(ticket);
+      offerAndLetAnswer(ticket, path);
+    }
+    expectInTurn(ticket++, path, c.found, c.size);
   }
 }
 

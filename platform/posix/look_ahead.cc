@@ -49,7 +49,7 @@ void endSystem(System* system) {
   // the walk's own now.
   for (ListingAhead& listing : system->listings) {
     if (listing.state.load(std::memory_order_acquire) == kIdle) continue;
-    if (listing.opened >= 0) close(listing.opened);
+    if (listing.opened.fd >= 0) close(listing.opened.fd);
     releaseFolder(*system->cache, *listing.folder);
   }
   timeProbes(*system->cache, false);
@@ -82,22 +82,30 @@ namespace {
 
 // Takes in one folder's entries read ahead. A folder the thread opened by
 // its entry takes the thread's descriptor, and the entries only if it is
-// the very folder the thread read.
+// the very folder the thread read. One below a watched folder is where its
+// parent puts it while no change of the parent's names was reported since
+// it was asked for (one reported later reaches it by its name).
 void takeIn(FolderCache& cache, ListingAhead& listing) {
   Folder* folder = listing.folder;
-  if (!listing.entry.empty() && listing.read && !folderAlive(*folder)) {
-    close(listing.opened);  // its parent is gone meanwhile: nothing to take
-    folder = nullptr;
-  } else if (!listing.entry.empty() && listing.read) {
-    folder = &childFolder(cache, *listing.folder, listing.entry);
-    if (!adoptDescriptor(cache, *folder, listing.opened) ||
-        !folderIs(*folder, listing.device, listing.inode))
-      folder = nullptr;
-  }
-  listing.opened = -1;
   // Entries read before a stop or a mount may be anything now.
-  if (folder && listing.read && listing.epoch == cacheEpoch(cache))
-    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs);
+  const bool current = listing.epoch == cacheEpoch(cache) && !stoppedDuringProbe(cache);
+  const bool byEntry = !listing.entry.empty() && listing.read;
+  // The parent's place, once in each epoch (after a mount anywhere, say):
+  // then every folder opened from it since is where it puts them.
+  int error = 0;
+  const bool placed =
+      byEntry && listing.local && current && checkPlace(cache, *folder, error) == Lookup::kFound;
+  if (byEntry && !folderAlive(*folder)) {
+    close(listing.opened.fd);  // its parent is gone meanwhile: nothing to take
+    folder = nullptr;
+  } else if (byEntry) {
+    listing.opened.placeFromParent = placed && folderNameReports(*folder) == listing.nameReports;
+    folder = &childFolder(cache, *listing.folder, listing.entry);
+    if (!adoptDescriptor(cache, *folder, listing.opened)) folder = nullptr;
+  }
+  listing.opened.fd = -1;
+  if (folder && listing.read && current)
+    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs, listing.times);
   releaseFolder(cache, *listing.folder);
   listing.folder = nullptr;
   listing.entry.clear();
@@ -133,7 +141,7 @@ void awaitListingsFor(System& system, std::uint64_t ticket) {
 // being read, or are now given to a thread to read: the record waits to be
 // offered until they are taken in.
 bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entry,
-               std::uint64_t ticket) {
+               std::uint64_t ticket, bool local = false) {
   ListingAhead* idle = nullptr;
   for (ListingAhead& listing : system.listings) {
     const int state = listing.state.load(std::memory_order_acquire);
@@ -151,10 +159,15 @@ bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entr
   idle->ticket = ticket;
   idle->epoch = cacheEpoch(*system.cache);
   idle->askedAtMs = stampMs(*system.cache);
+  idle->local = local;
+  idle->nameReports = folderNameReports(folder);
   idle->state.store(kWanted, std::memory_order_release);
+  // A folder on a local disk is read in microseconds: a few threads keep
+  // up, where on slow storage each waits and more join in.
+  const unsigned most = local ? std::min(a.processors, kLocalReaders) : a.maxThreads;
   if (a.sleepers.load(std::memory_order_seq_cst) != 0)
     wakeThread(a);
-  else if (a.threadCount.load(std::memory_order_acquire) < a.maxThreads) {
+  else if (a.threadCount.load(std::memory_order_acquire) < most) {
     addThread(a);
   }
   return true;
@@ -179,8 +192,15 @@ Lookup resolveAhead(Ahead& a, System& system, std::string_view dosPath, std::uin
       resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error, &wait);
   if (state == Lookup::kFound)
     return listingComing(a, system, *folder, ticket) ? Lookup::kUndecided : state;
+  // With no offer before this one, a folder on a local disk is opened by the
+  // walk itself: it would only wait for the thread.
+  if (state == Lookup::kUndecided && wait.local && a.offered == a.settled)
+    return resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error) ==
+                   Lookup::kFound
+               ? Lookup::kFound
+               : Lookup::kMissing;
   if (state == Lookup::kUndecided && wait.folder &&
-      readAhead(a, system, *wait.folder, wait.entry, ticket))
+      readAhead(a, system, *wait.folder, wait.entry, ticket, wait.local))
     return Lookup::kUndecided;
   return Lookup::kMissing;
 }

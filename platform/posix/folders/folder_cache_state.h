@@ -52,6 +52,7 @@ struct Folder {
   bool entryFollowed = false;       // its entry in parent is a link (or may be one), followed
   std::uint32_t unwatchedUses = 0;  // records looked up in it while kept unwatched
   int watch = -1;                   // its watch's descriptor, -1 when not watched
+  std::uint64_t nameReports = 0;    // changes of its names, or of itself, its watch reported
   std::uint64_t lastUse = 0;
   bool busy = false;  // its descriptor is in use for opening a child: not to be evicted
   int holds = 0;      // probes on other threads using its descriptor (see holdFolder)

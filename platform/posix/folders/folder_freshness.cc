@@ -35,7 +35,10 @@ void applyChange(void* context, const FolderChange& change) {
     return;
   }
   if (change.folderGone) {
-    for (Folder* folder : *change.folders) invalidate(c, *folder);
+    for (Folder* folder : *change.folders) {
+      ++folder->nameReports;
+      invalidate(c, *folder);
+    }
     return;
   }
   for (Folder* folder : *change.folders) {
@@ -43,6 +46,7 @@ void applyChange(void* context, const FolderChange& change) {
       noteFileChanged(folder->listing);
       continue;
     }
+    ++folder->nameReports;
     if (change.nameAdded && folder->listed) {
       addName(folder->listing, change.name);
       noteListingChanged(c, *folder);

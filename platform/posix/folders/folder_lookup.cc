@@ -116,10 +116,14 @@ Lookup findByPattern(FolderCache& c, Folder& folder, std::string_view pattern, s
 }
 
 // True, with the wait noted, when entering component from parent would wait
-// for the parent's listing or the first opening of the child.
+// for the parent's listing or the first opening of the child; or, on a local
+// disk, would open for the first time a child that a watched parent's
+// listing names (a thread opens and reads it while the walk goes on).
 bool deferred(FolderCache& c, Folder& parent, std::string_view component, FolderWait* wait,
               int& error) {
-  if (!wait || parent.trust != Trust::kUntimed || !parent.listable) return false;
+  if (!wait || !parent.listable) return false;
+  const bool local = parent.trust == Trust::kWatched;
+  if (parent.trust != Trust::kUntimed && !(local && parent.listed && !parent.stale)) return false;
   std::string_view listed;
   if (parent.listed && !parent.stale) {
     listed = listedEntry(parent.listing, component);
@@ -128,6 +132,7 @@ bool deferred(FolderCache& c, Folder& parent, std::string_view component, Folder
   }
   wait->folder = &parent;
   wait->entry.assign(listed);
+  wait->local = local;
   error = EAGAIN;
   return true;
 }

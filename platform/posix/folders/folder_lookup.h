@@ -25,16 +25,20 @@
 
 // What a step down would have waited for on storage where every lookup waits
 // (Trust::kUntimed), where it was told not to wait.
+// On a local disk, the first opening of a folder below a watched one with
+// its listing (local).
 struct FolderWait {
   Folder* folder = nullptr;  // the folder whose listing is wanted, or the parent of entry
   std::string entry;         // when set, a folder of that entry not opened yet
+  bool local = false;        // folder is watched, entry a folder to be kept unwatched
 };
 
 // One step down from parent: child is set to the folder named by component
 // (host bytes) on kFound, and nullptr otherwise. kUndecided sets error.
 // Given a wait, it neither lists nor opens for the first time a folder on
-// storage where every lookup waits: it answers kUndecided (EAGAIN) and says
-// in *wait what it would have read (for the look-ahead, whose threads do
+// storage where every lookup waits, nor opens for the first time a folder
+// that a watched folder's listing names: it answers kUndecided (EAGAIN) and
+// says in *wait what it would have read (for the look-ahead, whose threads do
 // that while the walk goes on).
 Lookup enterFolder(FolderCache& cache, Folder& parent, std::string_view component, Folder*& child,
                    int& error, FolderWait* wait);
