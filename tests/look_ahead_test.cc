@@ -6,6 +6,7 @@
 // answered from its own files only.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -304,6 +305,50 @@ TEST_F(LookAheadTest, AFolderReadAheadByAThreadIsSeenAsItIsInItsTurn) {
       offerAndLetAnswer(ticket, path);
     }
     expectInTurn(ticket++, path, c.found, c.size);
+  }
+}
+
+// How many of the watches the process holds report changes to files
+// (written, as the kernel's mask of each tells).
+int watchesOfFiles() {
+  int watches = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) {
+      const std::size_t at = line.find(" mask:");
+      if (line.rfind("inotify wd:", 0) != 0 || at == std::string::npos) continue;
+      watches += (std::stoul(line.substr(at + 6), nullptr, 16) & IN_MODIFY) != 0;
+    }
+  }
+  return watches;
+}
+
+// One folder reached by two paths (a link to it) has one watch: the second
+// path's watch adds to what the first's reports and never narrows it, so a
+// file changed there after its answers were found ahead by the first path
+// makes them go.
+TEST_F(LookAheadTest, AFolderWatchedByASecondPathStillReportsItsFiles) {
+  for (int i = 0; i < kRecords; ++i) file("real/f" + std::to_string(i) + ".txt", "123");
+  fs::create_directory_symlink(drive_ + "/real", drive_ + "/link");
+  auto path = [](int i) { return "C:\\REAL\\F" + std::to_string(i) + ".TXT"; };
+  ASSERT_TRUE(probeFile(path(0)).found);  // the folder is known, listed and watched
+  std::uint64_t ticket = 0, size = 0;
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t first = ticket;
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(offer(ticket++, path(i)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (round == 1) {
+      inAnotherProcess([&] { std::ofstream(drive_ + "/real/f0.txt", std::ios::app) << "4"; });
+    }
+    int held = 0;
+    for (std::uint64_t t = first; t < ticket; ++t) held += take(t, size) ? 1 : 0;
+    if (round == 0) {
+      ASSERT_EQ(watchesOfFiles(), 1) << "no answer was found ahead: the watch was not widened";
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(probeFile("C:\\LINK\\F1.TXT").found);
+      EXPECT_EQ(watchesOfFiles(), 1) << "the second path's watch narrowed the first's";
+    } else {
+      EXPECT_LT(held, kRecords / 2) << "answers from before the change were taken";
+    }
   }
 }
 
