@@ -7,6 +7,7 @@
 // own files only.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -74,8 +76,48 @@ class LookAheadTest : public DriveTreeTest {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
+  // What the walk has for the record ticket in its turn, the answer found
+  // ahead where it holds and its own probe otherwise, is what is expected.
+  void expectInTurn(std::uint64_t ticket, const std::string& path, bool found, std::uint64_t size) {
+    std::uint64_t had = 0;
+    bool taken = take(ticket, had);
+    if (!taken) {
+      const ProbeResult own = probeFile(path);
+      taken = own.found;
+      had = own.size;
+    }
+    EXPECT_EQ(taken, found);
+    if (found) {
+      EXPECT_EQ(had, size);
+    }
+  }
+
   std::unique_ptr<LookAhead> ahead_;
 };
+
+// A change another program makes to a small folder holding a.txt (1 byte)
+// and b.txt (2 bytes), and what a probe of A.TXT there finds afterwards.
+struct SmallFolderChange {
+  const char* what;
+  std::function<void(const std::string& folder)> change;
+  bool found;
+  std::uint64_t size;
+};
+
+// The changes of its names that a listing kept without a watch must see.
+std::vector<SmallFolderChange> nameChanges() {
+  return {
+      {"the same name in another letter case",
+       [](const std::string& folder) {
+         fs::remove(folder + "/a.txt");
+         std::ofstream(folder + "/A.txt") << "4444";
+       },
+       true, 4},
+      {"its exact spelling added beside it",
+       [](const std::string& folder) { std::ofstream(folder + "/A.TXT") << "55555"; }, true, 5},
+      {"removed", [](const std::string& folder) { fs::remove(folder + "/a.txt"); }, false, 0},
+  };
+}
 
 TEST_F(LookAheadTest, AnAnswerHoldsOnlyWhileItsFolderIsUnchanged) {
   file("held/a.txt", "1");
@@ -161,6 +203,152 @@ TEST_F(LookAheadTest, EveryKindOfChangeReportedMakesTheAnswersGo) {
       if (round == 1) {
         EXPECT_LT(held, kRecords / 2) << "answers from before the change were taken";
       }
+    }
+  }
+}
+
+// The watches the process holds, as the kernel counts them.
+int watchesHeld() {
+  int held = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) held += line.rfind("inotify wd:", 0) == 0;
+  }
+  return held;
+}
+
+// A small folder on a local disk is not watched when first read: an answer
+// found ahead there is looked at again in its record's turn, and the walk
+// gets what its own probe then gets, whatever another program did in the
+// folder between the answer and the turn. Listed well after its last change,
+// or in the very timestamp of it and changed again at once (its times may
+// then not move: that listing must not be trusted).
+TEST_F(LookAheadTest, AChangeInASmallUnwatchedFolderBeforeTheTurnIsSeen) {
+  const std::vector<SmallFolderChange> changes = nameChanges();
+  file("first/first.txt");
+  ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the folders above are watched
+  std::uint64_t ticket = 0;
+  int kind = 0;
+  for (const bool sameTimestamp : {false, true}) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + (sameTimestamp ? ", in the listing's timestamp" : ""));
+      const std::string folder = "small" + std::to_string(++kind);
+      const std::string path = "C:\\" + folder + "\\A.TXT";
+      file(folder + "/a.txt", "1");
+      file(folder + "/b.txt", "22");
+      if (!sameTimestamp) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int watches = watchesHeld();
+      ASSERT_TRUE(probeFile("C:\\" + folder + "\\B.TXT").found);  // listed
+      if (sameTimestamp) {
+        c.change(drive_ + "/" + folder);
+      } else {
+        EXPECT_EQ(watchesHeld(), watches) << "a small folder was watched on its first reading";
+        offerAndLetAnswer(ticket, path);
+        inAnotherProcess([&] { c.change(drive_ + "/" + folder); });
+      }
+      if (sameTimestamp) offerAndLetAnswer(ticket, path);
+      expectInTurn(ticket++, path, c.found, c.size);
+    }
+  }
+}
+
+// A small folder on a local disk, new to the walk, is opened and read by a
+// thread while the walk goes on; whatever another program does to it
+// between that reading and its record's turn, the turn gets what the walk's
+// own probe gets then: the folder's names changed, its file resized, the
+// folder moved away, or another folder put in its place.
+TEST_F(LookAheadTest, AFolderReadAheadByAThreadIsSeenAsItIsInItsTurn) {
+  std::vector<SmallFolderChange> changes = nameChanges();
+  changes.insert(changes.begin(), {"nothing", [](const std::string&) {}, true, 1});
+  changes.insert(
+      changes.end(),
+      {
+          {"resized",
+           [](const std::string& folder) { std::ofstream(folder + "/a.txt") << "666666"; }, true,
+           6},
+          {"the folder moved away",
+           [](const std::string& folder) { fs::rename(folder, folder + ".gone"); }, false, 0},
+          {"another folder put in its place",
+           [](const std::string& folder) {
+             fs::rename(folder, folder + ".gone");
+             fs::create_directory(folder);
+             std::ofstream(folder + "/a.txt") << "7777777";
+           },
+           true, 7},
+      });
+  file("first/first.txt");
+  ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the drive's folder is watched and listed
+  std::uint64_t ticket = 0;
+  int kind = 0;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = "read" + std::to_string(++kind);
+    const std::string path = "C:\\" + folder + "\\A.TXT";
+    file(folder + "/a.txt", "1");
+    file(folder + "/b.txt", "22");
+    // Past the timestamp of the folder's last change: its times can tell.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the new folder's name taken in
+    // A record before it, still to be taken, so that the walk has other
+    // things to do than to wait for the folder (its own probe of another
+    // record, say).
+    ASSERT_TRUE(offer(ticket, "C:\\FIRST\\FIRST.TXT"));
+    const bool heldBack = !offer(ticket + 1, path);
+    EXPECT_TRUE(heldBack) << "the new folder was not left to a thread to read";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    inAnotherProcess([&] { c.change(drive_ + "/" + folder); });
+    // The walk takes in the change's reports before it takes in the folder.
+    ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);
+    std::uint64_t size = 0;
+    take(ticket++, size);
+    if (heldBack) {
+      ahead_->awaitFolderFor(ticket);
+      offerAndLetAnswer(ticket, path);
+    }
+    expectInTurn(ticket++, path, c.found, c.size);
+  }
+}
+
+// How many of the watches the process holds report changes to files
+// (written, as the kernel's mask of each tells).
+int watchesOfFiles() {
+  int watches = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) {
+      const std::size_t at = line.find(" mask:");
+      if (line.rfind("inotify wd:", 0) != 0 || at == std::string::npos) continue;
+      watches += (std::stoul(line.substr(at + 6), nullptr, 16) & IN_MODIFY) != 0;
+    }
+  }
+  return watches;
+}
+
+// One folder reached by two paths (a link to it) has one watch: the second
+// path's watch adds to what the first's reports and never narrows it, so a
+// file changed there after its answers were found ahead by the first path
+// makes them go.
+TEST_F(LookAheadTest, AFolderWatchedByASecondPathStillReportsItsFiles) {
+  for (int i = 0; i < kRecords; ++i) file("real/f" + std::to_string(i) + ".txt", "123");
+  fs::create_directory_symlink(drive_ + "/real", drive_ + "/link");
+  auto path = [](int i) { return "C:\\REAL\\F" + std::to_string(i) + ".TXT"; };
+  ASSERT_TRUE(probeFile(path(0)).found);  // the folder is known, listed and watched
+  std::uint64_t ticket = 0, size = 0;
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t first = ticket;
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(offer(ticket++, path(i)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (round == 1) {
+      inAnotherProcess([&] { std::ofstream(drive_ + "/real/f0.txt", std::ios::app) << "4"; });
+    }
+    int held = 0;
+    for (std::uint64_t t = first; t < ticket; ++t) held += take(t, size) ? 1 : 0;
+    if (round == 0) {
+      ASSERT_EQ(watchesOfFiles(), 1) << "no answer was found ahead: the watch was not widened";
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(probeFile("C:\\LINK\\F1.TXT").found);
+      EXPECT_EQ(watchesOfFiles(), 1) << "the second path's watch narrowed the first's";
+    } else {
+      EXPECT_LT(held, kRecords / 2) << "answers from before the change were taken";
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,7 +53,7 @@ void endSystem(System* system) {
   // the walk's own now.
   for (ListingAhead& listing : system->listings) {
     if (listing.state.load(std::memory_order_acquire) == kIdle) continue;
-    if (listing.opened >= 0) close(listing.opened);
+    if (listing.opened.fd >= 0) close(listing.opened.fd);
     releaseFolder(*system->cache, *listing.folder);
   }
   timeProbes(*system->cache, false);
@@ -85,22 +86,30 @@ namespace {
 
 // Takes in one folder's entries read ahead. A folder the thread opened by
 // its entry takes the thread's descriptor, and the entries only if it is
-// the very folder the thread read.
+// the very folder the thread read. One below a watched folder is where its
+// parent puts it while no change of the parent's names was reported since
+// it was asked for (one reported later reaches it by its name).
 void takeIn(FolderCache& cache, ListingAhead& listing) {
   Folder* folder = listing.folder;
-  if (!listing.entry.empty() && listing.read && !folderAlive(*folder)) {
-    close(listing.opened);  // its parent is gone meanwhile: nothing to take
-    folder = nullptr;
-  } else if (!listing.entry.empty() && listing.read) {
-    folder = &childFolder(cache, *listing.folder, listing.entry);
-    if (!adoptDescriptor(cache, *folder, listing.opened) ||
-        !folderIs(*folder, listing.device, listing.inode))
-      folder = nullptr;
-  }
-  listing.opened = -1;
   // Entries read before a stop or a mount may be anything now.
-  if (folder && listing.read && listing.epoch == cacheEpoch(cache))
-    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs);
+  const bool current = listing.epoch == cacheEpoch(cache) && !stoppedDuringProbe(cache);
+  const bool byEntry = !listing.entry.empty() && listing.read;
+  // The parent's place, once in each epoch (after a mount anywhere, say):
+  // then every folder opened from it since is where it puts them.
+  int error = 0;
+  const bool placed =
+      byEntry && listing.local && current && checkPlace(cache, *folder, error) == Lookup::kFound;
+  if (byEntry && !folderAlive(*folder)) {
+    close(listing.opened.fd);  // its parent is gone meanwhile: nothing to take
+    folder = nullptr;
+  } else if (byEntry) {
+    listing.opened.placeFromParent = placed && folderNameReports(*folder) == listing.nameReports;
+    folder = &childFolder(cache, *listing.folder, listing.entry);
+    if (!adoptDescriptor(cache, *folder, listing.opened)) folder = nullptr;
+  }
+  listing.opened.fd = -1;
+  if (folder && listing.read && current)
+    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs, listing.times);
   releaseFolder(cache, *listing.folder);
   listing.folder = nullptr;
   listing.entry.clear();
@@ -136,7 +145,7 @@ void awaitListingsFor(System& system, std::uint64_t ticket) {
 // being read, or are now given to a thread to read: the record waits to be
 // offered until they are taken in.
 bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entry,
-               std::uint64_t ticket) {
+               std::uint64_t ticket, bool local = false) {
   ListingAhead* idle = nullptr;
   for (ListingAhead& listing : system.listings) {
     const int state = listing.state.load(std::memory_order_acquire);
@@ -154,10 +163,15 @@ bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entr
   idle->ticket = ticket;
   idle->epoch = cacheEpoch(*system.cache);
   idle->askedAtMs = stampMs(*system.cache);
+  idle->local = local;
+  idle->nameReports = folderNameReports(folder);
   idle->state.store(kWanted, std::memory_order_release);
+  // A folder on a local disk is read in microseconds: a few threads keep
+  // up, where on slow storage each waits and more join in.
+  const unsigned most = local ? std::min(a.processors, kLocalReaders) : a.maxThreads;
   if (a.sleepers.load(std::memory_order_seq_cst) != 0)
     wakeThread(a);
-  else if (a.threadCount.load(std::memory_order_acquire) < a.maxThreads) {
+  else if (a.threadCount.load(std::memory_order_acquire) < most) {
     addThread(a);
   }
   return true;
@@ -182,8 +196,15 @@ Lookup resolveAhead(Ahead& a, System& system, std::string_view dosPath, std::uin
       resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error, &wait);
   if (state == Lookup::kFound)
     return listingComing(a, system, *folder, ticket) ? Lookup::kUndecided : state;
+  // With no offer before this one, a folder on a local disk is opened by the
+  // walk itself: it would only wait for the thread.
+  if (state == Lookup::kUndecided && wait.local && a.offered == a.settled)
+    return resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error) ==
+                   Lookup::kFound
+               ? Lookup::kFound
+               : Lookup::kMissing;
   if (state == Lookup::kUndecided && wait.folder &&
-      readAhead(a, system, *wait.folder, wait.entry, ticket))
+      readAhead(a, system, *wait.folder, wait.entry, ticket, wait.local))
     return Lookup::kUndecided;
   return Lookup::kMissing;
 }
@@ -200,9 +221,17 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   const bool resolved = state == Lookup::kFound;
   job.folder = nullptr;
   FolderCache& cache = *system.cache;
-  const bool early = resolved && entryInListing(cache, *folder, name, job.entry);
+  // A folder kept unwatched has no reports to keep an answer found ahead
+  // current: the answer is looked at again in its turn (answerHolds).
+  const bool kept = resolved && folderKeptUnwatched(*folder);
+  bool early = resolved && entryInListing(cache, *folder, name, job.entry, kept);
+  const bool unwatched = early && keptUnwatched(cache, *folder);
+  // Watched from now on: the entry is the one its listing gives now (read
+  // again where its times could not prove it).
+  if (kept && !unwatched) early = entryInListing(cache, *folder, name, job.entry);
   if (!early || !holdFolder(cache, *folder)) return Offered::kInTurn;
   job.folder = folder;
+  job.unwatched = unwatched;
   job.fd = folderDescriptor(*folder);
   job.fileReports = nullptr;
   job.filesReported = false;
@@ -250,6 +279,27 @@ void takeInOtherWork(System& system) { takeInListingsAhead(system); }
 
 void awaitOtherWorkFor(System& system, std::uint64_t ticket) { awaitListingsFor(system, ticket); }
 
+namespace {
+
+// An answer from a folder kept unwatched holds only as the walk's own probe
+// would give it now: the folder where it was, its listing proven unchanged
+// by its times (no name came or went, no spelling nearer to the record's),
+// and the file, looked at again, what the thread found.
+bool unwatchedAnswerHolds(FolderCache& cache, const Probe& job, const Job& answered) {
+  Folder& folder = *job.folder;
+  int error = 0;
+  if (!folderAlive(folder) || folderChanges(folder) != job.changes ||
+      job.epoch != cacheEpoch(cache) || checkPlace(cache, folder, error) != Lookup::kFound ||
+      !listingUnchanged(cache, folder))
+    return false;
+  struct stat info {};
+  const int fd = folderDescriptor(folder);
+  return fd >= 0 && fstatat(fd, job.entry.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<std::uint64_t>(info.st_size) == answered.size;
+}
+
+}  // namespace
+
 bool answerHolds(System& system, std::size_t slot, const Job& answered) {
   const Probe& job = system.probes[slot];
   if (!job.folder) return false;
@@ -263,6 +313,7 @@ bool answerHolds(System& system, std::size_t slot, const Job& answered) {
   beginProbe(cache);
   Folder& folder = *job.folder;
   int error = 0;
+  if (job.unwatched) return unwatchedAnswerHolds(cache, job, answered);
   const bool reported = job.filesReported || nowMs() - job.sinceMs <= kUnreportedHoldsMs;
   return folderAlive(folder) && folderChanges(folder) == job.changes &&
          job.epoch == cacheEpoch(cache) && (reported || answered.inTurn) &&

@@ -18,6 +18,7 @@
 #include "platform/look_ahead_ring.h"
 #include "platform/posix/folders/folder_cache.h"
 #include "platform/posix/folders/folder_place.h"
+#include "platform/posix/folders/folder_reading.h"
 
 namespace look_ahead {
 
@@ -39,6 +40,7 @@ enum FileReports : int {
 // (see Job).
 struct Probe {
   Folder* folder = nullptr;   // held for the probe; nullptr when none was made early
+  bool unwatched = false;     // the folder was kept unwatched: the answer is looked at again
   std::uint64_t changes = 0;  // the folder's changes when offered
   std::uint64_t epoch = 0;    // the folder cache's epoch when offered (see beginProbe)
   std::int64_t sinceMs = 0;   // the answer knows nothing older: the entry's listing or the offer
@@ -70,7 +72,10 @@ enum ReadAheadState : int {
 // (see takeListingReadAhead): a folder open already, or one not opened yet,
 // named by its entry in its parent (the thread then opens it, so the system
 // has looked its name up too when the walk opens it). Folders come one after
-// another in a filebase, so a few are read at once.
+// another in a filebase, so a few are read at once. On a local disk a new
+// small folder below a watched one is read so too (local): opened without
+// following a link, its times taken before its entries are read, so that
+// the walk keeps it unwatched as if it had read it itself (folder_trust.h).
 struct ListingAhead {
   std::atomic<int> state{kIdle};
   Folder* folder = nullptr;  // held while it is read: the folder, or the parent of entry
@@ -79,14 +84,20 @@ struct ListingAhead {
   std::uint64_t ticket = 0;  // the first record that waits for it
   std::uint64_t epoch = 0;   // the folder cache's epoch when asked for
   std::int64_t askedAtMs = 0;
+  bool local = false;             // a folder below a watched one, by entry (see above)
+  std::uint64_t nameReports = 0;  // folder's name changes reported when asked for (local)
   std::vector<char> entries;
   bool read = false;  // the entries came whole
-  dev_t device = 0;   // the folder read, when opened by entry
-  ino_t inode = 0;
-  int opened = -1;  // the thread's descriptor of it, kept for the walk
+  // The folder read, when opened by entry: the thread's descriptor of it,
+  // kept for the walk, and which folder it is.
+  OpenedAhead opened;
+  TimesAhead times;  // local: its times before the entries were read
 };
 
 constexpr std::size_t kListingsAhead = 8;
+
+// At most this many threads are started for folders read on a local disk.
+constexpr unsigned kLocalReaders = 3;
 
 // The look-ahead's part on this system, from its start to its end.
 struct System {

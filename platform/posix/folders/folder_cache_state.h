@@ -25,9 +25,10 @@
 
 // How a folder's listing is kept current.
 enum class Trust {
-  kWatched,  // the kernel reports every change (folder_watch.h)
-  kTimed,    // the folder's change times tell
-  kUntimed,  // nothing tells: a miss reads the folder again
+  kWatched,    // the kernel reports every change (folder_watch.h)
+  kUnwatched,  // watched once come back to (folder_trust.h); until then its times tell
+  kTimed,      // the folder's change times tell
+  kUntimed,    // nothing tells: a miss reads the folder again
 };
 
 // One host folder reached: its open descriptor, its identity on the disk,
@@ -46,8 +47,12 @@ struct Folder {
   ino_t inode = 0;
   bool identified = false;  // device and inode known
   Trust trust = Trust::kUntimed;
-  bool watchedToRoot = false;  // it and every folder above it but the root are watched
-  int watch = -1;              // its watch's descriptor, -1 when not watched
+  bool watchedToRoot = false;       // it and every folder above it but the root are watched
+  bool standingTimes = false;       // on a filesystem whose folder times stand still (FAT)
+  bool entryFollowed = false;       // its entry in parent is a link (or may be one), followed
+  std::uint32_t unwatchedUses = 0;  // records looked up in it while kept unwatched
+  int watch = -1;                   // its watch's descriptor, -1 when not watched
+  std::uint64_t nameReports = 0;    // changes of its names, or of itself, its watch reported
   std::uint64_t lastUse = 0;
   bool busy = false;  // its descriptor is in use for opening a child: not to be evicted
   int holds = 0;      // probes on other threads using its descriptor (see holdFolder)

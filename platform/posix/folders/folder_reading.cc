@@ -87,6 +87,22 @@ bool fillWithinMemory(FolderCache& c, Folder& folder, int& error, Fill fill) {
   return false;
 }
 
+// Notes the folder's times as taken before its listing was read, the clock
+// read before them at startedMs.
+void noteTimes(Folder& folder, const timespec& modified, const timespec& changed,
+               long long startedMs) {
+  folder.modified = modified;
+  folder.changed = changed;
+  // A change within the same timestamp as the folder's last one would leave
+  // its times as they are: the listing proves nothing until that timestamp
+  // has passed. Whole-second times may come from a filesystem that keeps
+  // one or two seconds; finer ones from one that keeps a clock tick.
+  const bool coarse = modified.tv_nsec == 0 && changed.tv_nsec == 0;
+  const long long granularityMs = coarse ? 2000 : 20;
+  const long long lastChangeMs = std::max(milliseconds(modified), milliseconds(changed));
+  folder.racy = startedMs < lastChangeMs + granularityMs;
+}
+
 // Counts a listing just taken in, and keeps the listings within the budget.
 void noteListing(FolderCache& c, Folder& folder) {
   ++c.listingsRead;
@@ -98,9 +114,10 @@ void noteListing(FolderCache& c, Folder& folder) {
 }  // namespace
 
 bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char>& entries,
-                          std::int64_t askedAtMs) {
-  if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable ||
-      (folder.listed && !folder.stale))
+                          std::int64_t askedAtMs, const TimesAhead& times) {
+  const bool timed = folder.trust == Trust::kUnwatched;
+  if (!folder.alive || !(folder.trust == Trust::kUntimed || (timed && times.known)) ||
+      !folder.listable || (folder.listed && !folder.stale))
     return false;
   int error = 0;
   if (!fillWithinMemory(c, folder, error, [&] {
@@ -113,6 +130,7 @@ bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char
   folder.stale = false;
   folder.racy = false;
   folder.listedAtMs = askedAtMs;
+  if (timed) noteTimes(folder, times.modified, times.changed, times.clockMs);
   return true;
 }
 
@@ -132,12 +150,15 @@ bool readListing(FolderCache& c, Folder& folder, int& error) {
   // The folder's times only count where the trust rests on them: not where
   // the kernel reports every change, and not on a slow server, where they
   // would cost a round trip for nothing.
+  // The clock is read before the times: a change after them is then stamped
+  // no earlier than it.
+  const long long startedMs = coarseNowMs();
   struct stat info {};
-  if (folder.trust == Trust::kTimed && fstat(folder.fd, &info) != 0) {
+  const bool timed = folder.trust == Trust::kTimed || folder.trust == Trust::kUnwatched;
+  if (timed && fstat(folder.fd, &info) != 0) {
     error = errno;
     return false;
   }
-  const long long startedMs = coarseNowMs();
   if (!fillWithinMemory(c, folder, error, [&] {
         // A descriptor just opened needs no rewinding.
         if (!folder.fdAtStart && lseek(folder.fd, 0, SEEK_SET) < 0) {
@@ -153,16 +174,7 @@ bool readListing(FolderCache& c, Folder& folder, int& error) {
   folder.listed = true;
   folder.stale = false;
   folder.listedAtMs = stampMs(c);
-  folder.modified = info.st_mtim;
-  folder.changed = info.st_ctim;
-  // A change within the same timestamp as the folder's last one would leave
-  // its times as they are: the listing proves nothing until that timestamp
-  // has passed. Whole-second times may come from a filesystem that keeps
-  // one or two seconds; finer ones from one that keeps a clock tick.
-  const bool coarse = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
-  const long long granularityMs = coarse ? 2000 : 20;
-  const long long lastChangeMs = std::max(milliseconds(info.st_mtim), milliseconds(info.st_ctim));
-  folder.racy = startedMs < lastChangeMs + granularityMs;
+  noteTimes(folder, info.st_mtim, info.st_ctim, startedMs);
   // Folder times before 1981 are those of a FAT root folder, which never
   // changes them.
   if (folder.trust == Trust::kTimed && info.st_mtim.tv_sec < 347155200)

@@ -7,6 +7,8 @@
 // first (folder_lookup.h), and read only where that is not there.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -20,12 +22,24 @@
 // opened again.
 bool readListing(FolderCache& cache, Folder& folder, int& error);
 
-// Takes the names read ahead of need on another thread (readEntries) as
-// the listing of a folder whose times do not count (Trust::kUntimed, where a
-// miss reads the folder again anyway) and that has no listing yet, read no
-// earlier than askedAtMs (monotonic). False, and nothing taken, otherwise.
+// The folder's times as another thread took them before it read the
+// entries, and the wall clock (coarse, milliseconds) read before that.
+struct TimesAhead {
+  bool known = false;
+  timespec modified{};
+  timespec changed{};
+  long long clockMs = 0;
+};
+
+// Takes the names read ahead of need on another thread (readEntries),
+// read no earlier than askedAtMs (monotonic), as the listing of a folder
+// that has no listing yet: one whose times do not count (Trust::kUntimed,
+// where a miss reads the folder again anyway), or one kept unwatched
+// (Trust::kUnwatched, whose times tell) with the times taken before the read. False,
+// and nothing taken, otherwise (a watched folder's watch began after the
+// read: what changed before it would go unseen).
 bool takeListingReadAhead(FolderCache& cache, Folder& folder, const std::vector<char>& entries,
-                          std::int64_t askedAtMs);
+                          std::int64_t askedAtMs, const TimesAhead& times);
 
 // Counts the folder's listing anew once change reports have added names to
 // it or taken them away, and keeps the listings within the budget when it
