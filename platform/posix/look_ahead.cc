@@ -23,6 +23,7 @@
 #include "platform/posix/folders/folder_watch.h"
 #include "platform/posix/folders/path_resolver.h"
 #include "platform/posix/look_ahead_probe.h"
+#include "platform/posix/look_ahead_turn.h"
 
 namespace look_ahead {
 
@@ -40,10 +41,12 @@ System* makeSystem(Ahead& a, Disk& disk) {
   }
   system->cache = &folderCacheOf(disk);
   timeProbes(*system->cache, a.processors == 1);  // see LookAhead::room
+  startTurnAsks(a, *system);
   return system.release();
 }
 
 void endSystem(System* system) {
+  endTurnAsks(*system);
   // Folders read ahead (or, with no thread to read them, still wanted) are
   // the walk's own now.
   for (ListingAhead& listing : system->listings) {
@@ -96,7 +99,7 @@ void takeIn(FolderCache& cache, ListingAhead& listing) {
   listing.opened = -1;
   // Entries read before a stop or a mount may be anything now.
   if (folder && listing.read && listing.epoch == cacheEpoch(cache))
-    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs);
+    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs, listing.end);
   releaseFolder(cache, *listing.folder);
   listing.folder = nullptr;
   listing.entry.clear();
@@ -197,6 +200,11 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   job.folder = nullptr;
   FolderCache& cache = *system.cache;
   const bool early = resolved && entryInListing(cache, *folder, name, job.entry);
+  // A miss there reads the folder again in the record's turn: at once, on
+  // the threads (look_ahead_turn.h).
+  job.missIn = resolved && !early && folderReadForEachMiss(*folder) && holdFolder(cache, *folder)
+                   ? folder
+                   : nullptr;
   if (!early || !holdFolder(cache, *folder)) return Offered::kInTurn;
   job.folder = folder;
   job.fd = folderDescriptor(*folder);
@@ -285,8 +293,10 @@ void settleOffer(System& system, std::size_t slot) {
   Probe& job = system.probes[slot];
   if (job.folder) releaseFolder(*system.cache, *job.folder);
   if (job.place.from) releaseFolder(*system.cache, *job.place.from);
+  if (job.missIn) releaseFolder(*system.cache, *job.missIn);
   job.folder = nullptr;
   job.place.from = nullptr;
+  job.missIn = nullptr;
 }
 
 }  // namespace look_ahead
