@@ -102,10 +102,10 @@ void askMore(Ahead& a, System& system) {
 void addToTurn(System& system, Folder* folder) {
   TurnAsks& turn = system.turn;
   if (!folder || !folderReadForEachMiss(*folder) ||
-      std::find(turn.folders.begin(), turn.folders.end(), folder) != turn.folders.end() ||
-      !holdFolder(*system.cache, *folder))
+      std::find(turn.folders.begin(), turn.folders.end(), folder) != turn.folders.end())
     return;
-  turn.folders.push_back(folder);
+  turn.folders.push_back(folder);  // first: memory that runs out leaves no hold behind
+  if (!holdFolder(*system.cache, *folder)) turn.folders.pop_back();
 }
 
 // Whether the entries read so far, which end at position, are all the
