@@ -133,6 +133,7 @@ void LookAhead::awaitFolderFor(std::uint64_t ticket) {
 bool LookAhead::take(std::uint64_t ticket, std::uint64_t& size) {
   if (!state_ || !state_->used) return false;
   State& a = *state_;
+  beginTurn(*a.system, ticket);
   awaitOtherWorkFor(*a.system, ticket);
   while (a.settled < a.offered) {
     const std::size_t slot = a.settled % a.depth;
@@ -169,6 +170,8 @@ bool LookAhead::take(std::uint64_t ticket, std::uint64_t& size) {
     if (mine && job.found) {
       holds = answerHolds(*a.system, slot, job);
       size = job.size;
+    } else if (mine) {
+      askForTurn(a, *a.system, slot);
     }
     settle(a, slot);
     if (mine) return holds;

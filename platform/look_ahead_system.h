@@ -69,6 +69,16 @@ void probe(System& system, std::size_t slot, Job& job);
 // when nothing that could change the answer can have happened since.
 bool answerHolds(System& system, std::size_t slot, const Job& job);
 
+// As the turn of the record numbered ticket begins: what earlier turns
+// asked of the threads and did not use is given up.
+void beginTurn(System& system, std::uint64_t ticket);
+
+// In the record's turn, when its offer in slot found no file and the walk
+// is to probe the record itself: what that probe will ask of the disk
+// anyway may be asked of the threads now, all at once (see
+// posix/look_ahead_turn.h; nothing on Windows).
+void askForTurn(Ahead& a, System& system, std::size_t slot);
+
 // Gives back what the offer in slot holds.
 void settleOffer(System& system, std::size_t slot);
 

@@ -4,7 +4,8 @@
 // watch reports, an answer holds for under a second. A look-ahead ended and
 // made again answers as the first did, a walk racing the threads takes each
 // file's own answer, and a walk over another filebase is answered from its
-// own files only.
+// own files only. Where nothing reports a folder's changes, what a record's
+// turn asks the threads to read is taken in that turn only.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/inotify.h>
@@ -30,6 +31,7 @@
 #include "run/walk_ahead.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/record_codec.h"
+#include "tests/support/volumes.h"
 
 namespace fs = std::filesystem;
 
@@ -507,6 +509,89 @@ TEST_F(LookAheadTest, ASecondFilebaseIsAnsweredFromItsOwnFilesOnly) {
   const std::string after = readFile(drive_ + "/second.dat");
   for (std::size_t i = 0; i < 300; ++i)
     EXPECT_EQ(recordAt(after, i), flagged(recordAt(second, i))) << "record " << i;
+}
+
+// On storage where nothing reports a folder's changes (a FUSE pass-through
+// that keeps nothing cached), each missing record's turn has the threads
+// read its folder and the search folder again at once. What the walk finds
+// is what a walk without the threads finds: files made or removed just
+// before a record's turn, in its own folder or in the search folder, are
+// seen, and what an earlier turn read for its search, and did not use, is
+// not taken for a later one.
+TEST_F(LookAheadTest, WhereNothingReportsChangesEachTurnReadsItsFoldersAnew) {
+  ahead_.reset();
+  const std::string served = box_.root() + "/behind-c";
+  PassThroughMount mount(served, drive_, 200, false, /*cached=*/false);
+  if (!mount.mounted()) GTEST_SKIP() << mount.why();
+  disk().forgetFolders();
+  CheckRules rules;
+  rules.searchMoved = true;
+  rules.flagMissing = true;
+  rules.search.altExtension = "ZIP";
+  rules.search.searchDirs = {"C:\\S\\"};
+  // Each record of a round, in folder F<round>: what is on the disk for it
+  // (in f, its own folder, or s, the search folder), what changes just
+  // before its turn, and where its check is to find it (nullptr: nowhere).
+  struct Case {
+    const char* atStart;
+    const char* madeBefore;
+    const char* removedBefore;
+    const char* foundIn;  // "f" or "s", and the extension found
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, nullptr, nullptr},  // missing everywhere: the search meets s
+      {"f.zip", nullptr, nullptr, "f.ZIP"},  // found in its own folder: s read for nothing
+      {nullptr, "s.txt", nullptr, "s.TXT"},  // made in s just before its turn
+      {nullptr, "f.txt", nullptr, "f.TXT"},  // made in its own folder just before
+      {"s.txt", nullptr, "s.txt", nullptr},  // gone from s just before
+      {"s.zip", "f.zip", "s.zip", "f.ZIP"},  // moved from s to its own folder just before
+      {"s.zip", nullptr, nullptr, "s.ZIP"},  // found in s under the other extension
+  };
+  constexpr int kRounds = 5;
+  // The file of record i of round r in f or s, as "f.zip" or "s.txt" name it,
+  // on the served side; and the record's name and path.
+  auto servedFile = [&](int r, int i, const char* where) {
+    const std::string folder = where[0] == 'f' ? numbered("f%d", r) : "s";
+    return served + "/" + folder + "/" + numbered("r%d", r) + numbered("a%d.", i) + (where + 2);
+  };
+  auto recordName = [](int r, int i) { return numbered("R%d", r) + numbered("A%d.TXT", i); };
+  auto recordPath = [&](int r, int i) { return numbered("C:\\F%d\\", r) + recordName(r, i); };
+  std::string records;
+  box_.writeFile(served + "/s/other.txt", "123");
+  for (int r = 0; r < kRounds; ++r) {
+    box_.writeFile(served + numbered("/f%d/other.txt", r), "123");
+    for (int i = 0; i < static_cast<int>(cases.size()); ++i) {
+      records += makeRecord(recordName(r, i), recordPath(r, i), 3);
+      if (cases[i].atStart) box_.writeFile(servedFile(r, i, cases[i].atStart), "123");
+    }
+  }
+  box_.writeFile(served + "/files.dat", records);
+
+  Filebase filebase;
+  ASSERT_TRUE(openFilebase(filebase, disk(), "C:\\FILES.DAT"));
+  {
+    WalkAhead walkAhead(disk(), filebase, rules);
+    FileRecord record{};
+    for (std::uint32_t index = 0; readNextRecord(filebase, record); ++index) {
+      const int r = static_cast<int>(index / cases.size());
+      const int i = static_cast<int>(index % cases.size());
+      SCOPED_TRACE(recordPath(r, i));
+      walkAhead.offerAhead(record, index);
+      if (cases[i].madeBefore) box_.writeFile(servedFile(r, i, cases[i].madeBefore), "123");
+      if (cases[i].removedBefore) fs::remove(servedFile(r, i, cases[i].removedBefore));
+      const CheckResult result = checkRecord(record, index, rules, filebase, walkAhead);
+      EXPECT_EQ(result.outcome, CheckOutcome::kChecked);
+      const char* foundIn = cases[i].foundIn;
+      EXPECT_EQ(result.flagged, foundIn == nullptr);
+      if (foundIn) {
+        const std::string folder = foundIn[0] == 'f' ? numbered("C:\\F%d\\", r) : "C:\\S\\";
+        EXPECT_EQ(recordFilePath(record),
+                  folder + numbered("R%d", r) + numbered("A%d.", i) + (foundIn + 2));
+      }
+    }
+  }
+  closeFilebase(filebase);
+  disk().forgetFolders();  // the mount is let go of first
 }
 
 }  // namespace

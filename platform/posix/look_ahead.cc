@@ -28,6 +28,7 @@
 #include "platform/posix/folders/folder_watch.h"
 #include "platform/posix/folders/path_resolver.h"
 #include "platform/posix/look_ahead_probe.h"
+#include "platform/posix/look_ahead_turn.h"
 
 namespace look_ahead {
 
@@ -45,10 +46,12 @@ System* makeSystem(Ahead& a, Disk& disk) {
   }
   system->cache = &folderCacheOf(disk);
   timeProbes(*system->cache, a.processors == 1);  // see LookAhead::room
+  startTurnAsks(a, *system);
   return system.release();
 }
 
 void endSystem(System* system) {
+  endTurnAsks(*system);
   // Folders read ahead (or, with no thread to read them, still wanted) are
   // the walk's own now.
   for (ListingAhead& listing : system->listings) {
@@ -109,7 +112,8 @@ void takeIn(FolderCache& cache, ListingAhead& listing) {
   }
   listing.opened.fd = -1;
   if (folder && listing.read && current)
-    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs, listing.times);
+    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs, listing.times,
+                         listing.end);
   releaseFolder(cache, *listing.folder);
   listing.folder = nullptr;
   listing.entry.clear();
@@ -229,6 +233,11 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   // Watched from now on: the entry is the one its listing gives now (read
   // again where its times could not prove it).
   if (kept && !unwatched) early = entryInListing(cache, *folder, name, job.entry);
+  // A miss there reads the folder again in the record's turn: at once, on
+  // the threads (look_ahead_turn.h).
+  job.missIn = resolved && !early && folderReadForEachMiss(*folder) && holdFolder(cache, *folder)
+                   ? folder
+                   : nullptr;
   if (!early || !holdFolder(cache, *folder)) return Offered::kInTurn;
   job.folder = folder;
   job.unwatched = unwatched;
@@ -361,8 +370,10 @@ void settleOffer(System& system, std::size_t slot) {
   Probe& job = system.probes[slot];
   if (job.folder) releaseFolder(*system.cache, *job.folder);
   if (job.place.from) releaseFolder(*system.cache, *job.place.from);
+  if (job.missIn) releaseFolder(*system.cache, *job.missIn);
   job.folder = nullptr;
   job.place.from = nullptr;
+  job.missIn = nullptr;
 }
 
 }  // namespace look_ahead

@@ -64,13 +64,16 @@ void probe(System& system, std::size_t slot, Job& job) {
 }
 
 bool otherWorkWaiting(const System& system) {
+  if (turnAskWaiting(system)) return true;
   for (const ListingAhead& listing : system.listings)
     if (listing.state.load(std::memory_order_acquire) == kWanted) return true;
   return false;
 }
 
-// Takes a wanted listing to read, if there is one.
+// Takes a wanted listing to read, if there is one: first those the walk's
+// turn waits for.
 bool otherWork(System& system) {
+  if (readTurnAsk(system)) return true;
   for (ListingAhead& listing : system.listings) {
     int wanted = kWanted;
     if (listing.state.load(std::memory_order_acquire) == kWanted &&
@@ -117,7 +120,8 @@ void readListingAhead(ListingAhead& listing) {
   struct statx info {};
   try {
     listing.read = fd >= 0 && statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, mask, &info) == 0 &&
-                   (info.stx_mask & mask) == mask && readEntries(fd, listing.entries, error);
+                   (info.stx_mask & mask) == mask &&
+                   readEntries(fd, listing.entries, error, listing.end, nullptr, nullptr);
   } catch (const std::bad_alloc&) {
     // Entries that do not fit the memory left are not read ahead: the walk
     // reads the folder itself, as it can.

@@ -58,6 +58,10 @@ struct Probe {
   // and place, is then as old as the thread's lookups.
   PlaceLookup place;
   bool placed = false;  // the thread found the folder at its place after the file in it
+  // Held where the folder's listing had no entry for the record's name and a
+  // miss there reads the folder again: the record's turn asks for it at once
+  // (look_ahead_turn.h).
+  Folder* missIn = nullptr;
 };
 
 enum ReadAheadState : int {
@@ -87,7 +91,8 @@ struct ListingAhead {
   bool local = false;             // a folder below a watched one, by entry (see above)
   std::uint64_t nameReports = 0;  // folder's name changes reported when asked for (local)
   std::vector<char> entries;
-  bool read = false;  // the entries came whole
+  std::int64_t end = 0;  // where they ended (folder_listing.h)
+  bool read = false;     // the entries came whole
   // The folder read, when opened by entry: the thread's descriptor of it,
   // kept for the walk, and which folder it is.
   OpenedAhead opened;
@@ -98,11 +103,58 @@ constexpr std::size_t kListingsAhead = 8;
 
 // At most this many threads are started for folders read on a local disk.
 constexpr unsigned kLocalReaders = 3;
+// At most this many folders are read at once for a record's turn
+// (look_ahead_turn.h).
+constexpr std::size_t kListingsAsked = 16;
+
+// One folder the record's turn asked the threads to read (look_ahead_turn.h):
+// its entries from the start on a descriptor of their own, and, where the
+// folder's entries ended when last read, a look past that end on another,
+// at the same time. Each of the two goes through ReadAheadState; the walk
+// fills the rest before either is wanted, a thread writes what it read
+// before marking it read.
+struct TurnListing {
+  std::atomic<int> state{kIdle};     // the entries' reading
+  std::atomic<int> endState{kIdle};  // the look past the end (kIdle: none)
+  Folder* folder = nullptr;          // held while asked for
+  int fd = -1;                       // folder's descriptor
+  std::uint64_t ticket = 0;          // the record whose turn asked for it
+  std::uint64_t epoch = 0;           // the folder cache's epoch when asked for
+  std::int64_t askedAtMs = 0;
+  std::int64_t lastEnd = 0;  // where the entries ended when last read
+  // The entries are the walk's to read (it needs them first); looked at by
+  // the threads before they take a listing.
+  std::atomic<bool> walkReads{false};
+  std::vector<char> entries;
+  std::int64_t end = 0;      // where they end now
+  bool read = false;         // the entries came whole
+  bool nothingPast = false;  // the look found no entry past lastEnd
+  dev_t device = 0;          // the folder read
+  ino_t inode = 0;
+};
+
+// What the record's turn under way asked the threads to read
+// (look_ahead_turn.h): the folders its probes will read again, in the order
+// they will, held until asked for, the next of them to ask for, and the
+// listings asked for (those of earlier turns given up as the next turn
+// begins).
+struct TurnAsks {
+  std::uint64_t ticket = 0;  // the record whose turn it is
+  std::vector<Folder*> folders;
+  std::size_t next = 0;
+  std::vector<Folder*> met;  // the search folders met, as last looked at
+  std::array<TurnListing, kListingsAsked> listings;
+  std::size_t busy = 0;  // listings not idle
+  // Set with the first listing asked for: until then (on storage that
+  // reports its changes, always) the threads need not look at them.
+  std::atomic<bool> used{false};
+};
 
 // The look-ahead's part on this system, from its start to its end.
 struct System {
   FolderCache* cache = nullptr;  // the walk's disk's folders (see makeSystem)
   std::array<ListingAhead, kListingsAhead> listings;
+  TurnAsks turn;
   std::string lastPrepared;         // the folder part of the path last prepared (prepareFolder)
   std::unique_ptr<Probe[]> probes;  // what each offer of the ring holds, by its place in the ring
   std::vector<pthread_t> threads;   // room for the most there may be is kept from the start
@@ -110,5 +162,10 @@ struct System {
 
 // Reads the entries of a listing taken to read (kReading) and marks it read.
 void readListingAhead(ListingAhead& listing);
+
+// For the threads: whether what a record's turn asked for waits for one,
+// and doing a piece of it (false when none waits; look_ahead_turn.cc).
+bool turnAskWaiting(const System& system);
+bool readTurnAsk(System& system);
 
 }  // namespace look_ahead

@@ -329,6 +329,10 @@ void wakeSleepers(std::atomic<std::uint32_t>& value, bool all) {
   all ? WakeByAddressAll(&value) : WakeByAddressSingle(&value);
 }
 
+void beginTurn(System&, std::uint64_t) {}
+
+void askForTurn(Ahead&, System&, std::size_t) {}
+
 void settleOffer(System&, std::size_t) {}
 
 bool otherWorkWaiting(const System&) { return false; }

@@ -308,6 +308,12 @@ bool folderListingWanted(const Folder& folder) {
   return folder.trust == Trust::kUntimed && folder.listable && !(folder.listed && !folder.stale);
 }
 
+bool folderReadForEachMiss(const Folder& folder) {
+  return folder.alive && folder.trust == Trust::kUntimed && folder.listable && folder.fd >= 0;
+}
+
+std::int64_t folderListingEnd(const Folder& folder) { return folder.listingEnd; }
+
 std::int64_t folderListedAtMs(const Folder& folder) { return folder.listedAtMs; }
 
 std::string folderPath(const Folder& folder) {

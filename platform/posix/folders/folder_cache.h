@@ -161,6 +161,13 @@ std::atomic<int>& folderFileReports(Folder& folder);
 // lookup waits (nothing tells of its changes), a folder that can be listed
 // and has no current listing.
 bool folderListingWanted(const Folder& folder);
+// True when a miss in it reads its listing again, however current: storage
+// where nothing tells of its changes, a folder that can be listed and is
+// open.
+bool folderReadForEachMiss(const Folder& folder);
+// Where its entries ended when last read (folder_listing.h's kEndUnknown
+// when not known).
+std::int64_t folderListingEnd(const Folder& folder);
 // When its listing was last read or found current (monotonic milliseconds).
 std::int64_t folderListedAtMs(const Folder& folder);
 // The names by which it is reached from the root, "/" before each.

@@ -76,6 +76,7 @@ struct Folder {
   std::int64_t listedAtMs = 0;    // when the listing was last read or found current (monotonic)
   std::uint64_t listedProbe = 0;  // the probe that last read the listing from the disk
   FolderListing listing;
+  std::int64_t listingEnd = kEndUnknown;  // where its entries ended when last read
   std::size_t listingBytes = 0;  // what listing took when last counted (see the cache's budget)
   // Its listing, when last read, took more than the whole budget: while it
   // has none, a name is looked up by its exact spelling first, and the
@@ -139,6 +140,15 @@ struct SearchScope {
   NameLookup name;  // the name passed over with (search_misses.h)
 };
 
+struct FolderCache;
+
+// The folders other threads read for the record's turn under way, and how
+// the cache takes them in (see setListingsAsked).
+struct ListingsAsked {
+  bool (*take)(void* context, FolderCache& cache, Folder& folder) = nullptr;
+  void* context = nullptr;
+};
+
 struct FolderCache {
   explicit FolderCache(const std::string& driveMapFolder);
   ~FolderCache();
@@ -179,7 +189,8 @@ struct FolderCache {
   MountTable mountTable;
   ResolvedPaths paths;
   ProbeTiming timing;
-  SearchScope search;  // the search under way, if any
+  SearchScope search;   // the search under way, if any
+  ListingsAsked asked;  // folders other threads read for the turn under way (folder_reading.h)
 };
 
 // The key of a folder's entry in byEntry: the parent's address and the name.

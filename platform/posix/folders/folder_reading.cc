@@ -111,14 +111,11 @@ void noteListing(FolderCache& c, Folder& folder) {
   countListing(c, folder, bytes);
 }
 
-}  // namespace
-
-bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char>& entries,
-                          std::int64_t askedAtMs, const TimesAhead& times) {
-  const bool timed = folder.trust == Trust::kUnwatched;
-  if (!folder.alive || !(folder.trust == Trust::kUntimed || (timed && times.known)) ||
-      !folder.listable || (folder.listed && !folder.stale))
-    return false;
+// Takes in entries another thread read, no earlier than askedAtMs, that
+// ended at end, as the folder's listing. False when they do not fit the
+// memory left.
+bool takeEntriesRead(FolderCache& c, Folder& folder, const std::vector<char>& entries,
+                     std::int64_t askedAtMs, std::int64_t end) {
   int error = 0;
   if (!fillWithinMemory(c, folder, error, [&] {
         takeNames(folder.listing, entries, folder.listed);
@@ -130,8 +127,33 @@ bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char
   folder.stale = false;
   folder.racy = false;
   folder.listedAtMs = askedAtMs;
+  folder.listingEnd = end;
+  return true;
+}
+
+}  // namespace
+
+bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char>& entries,
+                          std::int64_t askedAtMs, const TimesAhead& times, std::int64_t end) {
+  const bool timed = folder.trust == Trust::kUnwatched;
+  if (!folder.alive || !(folder.trust == Trust::kUntimed || (timed && times.known)) ||
+      !folder.listable || (folder.listed && !folder.stale))
+    return false;
+  if (!takeEntriesRead(c, folder, entries, askedAtMs, end)) return false;
   if (timed) noteTimes(folder, times.modified, times.changed, times.clockMs);
   return true;
+}
+
+void setListingsAsked(FolderCache& c, bool (*take)(void* context, FolderCache&, Folder&),
+                      void* context) {
+  c.asked.take = take;
+  c.asked.context = context;
+}
+
+bool takeListingAsked(FolderCache& c, Folder& folder, const std::vector<char>& entries,
+                      std::int64_t askedAtMs, std::int64_t end) {
+  if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable) return false;
+  return takeEntriesRead(c, folder, entries, askedAtMs, end);
 }
 
 void noteListingChanged(FolderCache& c, Folder& folder) {
@@ -142,6 +164,16 @@ void noteListingChanged(FolderCache& c, Folder& folder) {
 void setListingBudget(FolderCache& c, std::size_t bytes) { c.listingBudget = bytes; }
 
 bool readListing(FolderCache& c, Folder& folder, int& error) {
+  // Where nothing tells of the folder's changes, its entries may have been
+  // asked for already in this turn.
+  if (folder.alive && folder.trust == Trust::kUntimed && c.asked.take &&
+      c.asked.take(c.asked.context, c, folder))
+    return true;
+  return readListingFromDisk(c, folder, error, nullptr, nullptr);
+}
+
+bool readListingFromDisk(FolderCache& c, Folder& folder, int& error,
+                         bool (*nothingPast)(void* context, std::int64_t position), void* context) {
   if (!ensureOpen(c, folder, error)) return false;
   if (!folder.listable) {
     error = folder.listError;
@@ -166,7 +198,10 @@ bool readListing(FolderCache& c, Folder& folder, int& error) {
           return false;
         }
         folder.fdAtStart = false;
-        if (!readNames(folder.listing, folder.fd, folder.listed, error)) return false;
+        std::int64_t end = kEndUnknown;
+        if (!readNames(folder.listing, folder.fd, folder.listed, error, end, nothingPast, context))
+          return false;
+        folder.listingEnd = end;
         noteListing(c, folder);
         return true;
       }))
