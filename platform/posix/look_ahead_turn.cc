@@ -147,7 +147,7 @@ void readEntriesAsked(TurnListing& listing) {
   int end = listing.endState.load(std::memory_order_acquire);
   if (end == kWanted) listing.endState.compare_exchange_strong(end, kRead);
   listing.state.store(kRead, std::memory_order_release);
-  listing.state.notify_all();
+  wakeSleepers(listing.state, true);
 }
 
 // Looks past where the folder's entries ended when last read (kReading),
@@ -164,7 +164,7 @@ void lookPastEnd(TurnListing& listing) {
   if (fd >= 0) close(fd);
   listing.nothingPast = got == 0;
   listing.endState.store(kRead, std::memory_order_release);
-  listing.endState.notify_all();
+  wakeSleepers(listing.endState, true);
 }
 
 // The walk's probe reads folder from the disk: the listing asked for it in
