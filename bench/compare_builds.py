@@ -3,15 +3,16 @@
 
 Lays out run.py's scale tree (200,000 records over 2,000 folders of 100
 files, 2 % missing, 2 % resized), with --flat its flat tree (100,000 records
-in one folder of 100,000 files, 2 % missing, 2 % resized), with --turns big
-or --turns two-big a tree of its bigfolder case (200 records taking turns
-between a folder of 300,000 names and 100 folders of 10, or 400 between two
-folders of 150,000), or with
---slowfs US its slowfs tree
-(10,000 records over 100 folders of 100, 2 % missing or --missing PCT, 2 % resized) on
-bench/slowfs waiting US microseconds a request, mounted afresh for every
-run, and runs each named program and the plain loop on it, the order turned
-by one each round, with the benchmark's own runner (the same spawn, timing
+in one folder of 100,000 files, 2 % missing, 2 % resized), with --folders
+DIRSxFILES a tree of its folders case (200,000 records in DIRS folders of
+FILES files, 2 % missing, 2 % resized), with --turns big or --turns two-big
+a tree of its bigfolder case (200 records taking turns between a folder of
+300,000 names and 100 folders of 10, or 400 between two folders of
+150,000), or with --slowfs US its slowfs tree (10,000 records over 100
+folders of 100, 2 % missing or --missing PCT, 2 % resized) on bench/slowfs
+waiting US microseconds a request, mounted afresh for every run, and runs
+each named program and the plain loop on it, the order turned by one each
+round, with the benchmark's own runner (the same spawn, timing
 and restore of the filebase before every run). Each program's first run is
 checked to have done the whole job. Prints the medians and each program's
 ratio to the first one named, also as the median of the per-round pairs.
@@ -26,7 +27,7 @@ the scale tree is on an ext4 image of its own, made cold before every run
 (runners.ColdImage: only its own caches go; root).
 
 Usage: bench/compare_builds.py [--reps N] [--settle] [--flat | --turns KIND | --slowfs US
-                                [--missing PCT] | --cold] [--search]
+                                [--missing PCT] | --folders DIRSxFILES | --cold] [--search]
                                [--build DIR] NAME=PELKO...
   e.g. bench/compare_builds.py before=/tmp/main/pelko after=build-bench/pelko
 """
@@ -66,13 +67,16 @@ def main():
     ap.add_argument("--turns", choices=("big", "two-big"))
     ap.add_argument("--slowfs", type=int, metavar="US")
     ap.add_argument("--search", action="store_true")
+    ap.add_argument("--folders", metavar="DIRSxFILES",
+                    help="run.py's folders tree: 200,000 records in DIRS folders of FILES")
     ap.add_argument("--cold", action="store_true")
     ap.add_argument("--missing", type=int, default=2, metavar="PCT",
                     help="with --slowfs: the share of the files left out (2; 0 for all there)")
     ap.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
     args = ap.parse_args()
-    if sum([args.flat, args.turns is not None, args.slowfs is not None, args.cold]) > 1:
-        ap.error("--flat, --turns, --slowfs and --cold are other trees: name one")
+    if sum([args.flat, args.turns is not None, args.slowfs is not None,
+            args.folders is not None, args.cold]) > 1:
+        ap.error("--flat, --turns, --slowfs, --folders and --cold are other trees: name one")
     if args.cold and os.geteuid() != 0:
         ap.error("--cold needs root (a loop device)")
     programs = [p.split("=", 1) for p in args.programs]
@@ -105,6 +109,11 @@ def main():
             layout = make_layout(runner.pelko, work, "flat", records=100000, dirs=1,
                                  files=100000, missing=2, resized=2)
             label = "flat, one folder of 100,000, 2 % missing"
+        elif args.folders:
+            dirs, files = (int(n) for n in args.folders.split("x"))
+            layout = make_layout(runner.pelko, work, "folders", records=200000, dirs=dirs,
+                                 files=files, missing=2, resized=2)
+            label = "200,000 records, %d folders of %d files" % (dirs, files)
         elif args.turns == "big":
             layout = make_layout(runner.pelko, work, "big-mixed", records=200, dirs=101, files=10,
                                  big_folder=300000, order="alternate", resized=2)

@@ -4,8 +4,8 @@
 
 namespace {
 
-std::string_view boundedText(const FileRecord& record, std::size_t offset, std::size_t size) {
-  const char* start = reinterpret_cast<const char*>(record.bytes + offset);
+std::string_view boundedText(const std::uint8_t* bytes, std::size_t offset, std::size_t size) {
+  const char* start = reinterpret_cast<const char*>(bytes + offset);
   const void* nul = std::memchr(start, '\0', size);
   std::size_t length = nul ? static_cast<const char*>(nul) - start : size;
   return std::string_view(start, length);
@@ -20,15 +20,19 @@ void storeText(FileRecord& record, std::size_t offset, std::size_t size, std::st
 }  // namespace
 
 std::string_view recordFileName(const FileRecord& record) {
-  return boundedText(record, kFileNameOffset, kFileNameSize);
+  return boundedText(record.bytes, kFileNameOffset, kFileNameSize);
 }
 
 std::string_view recordFilePath(const FileRecord& record) {
-  return boundedText(record, kFilePathOffset, kFilePathSize);
+  return boundedText(record.bytes, kFilePathOffset, kFilePathSize);
+}
+
+std::string_view recordFilePathAt(const std::uint8_t* bytes) {
+  return boundedText(bytes, kFilePathOffset, kFilePathSize);
 }
 
 std::string_view recordInfoText(const FileRecord& record) {
-  return boundedText(record, kInfoTextOffset, kInfoTextSize);
+  return boundedText(record.bytes, kInfoTextOffset, kInfoTextSize);
 }
 
 std::uint8_t recordFlags(const FileRecord& record) { return record.bytes[kFlagsOffset]; }

@@ -44,6 +44,8 @@ struct FileRecord {
 // the whole field and never anything behind it.
 std::string_view recordFileName(const FileRecord& record);
 std::string_view recordFilePath(const FileRecord& record);
+// The same of the record whose bytes begin at bytes, read where they are.
+std::string_view recordFilePathAt(const std::uint8_t* bytes);
 std::string_view recordInfoText(const FileRecord& record);
 
 std::uint8_t recordFlags(const FileRecord& record);

@@ -106,6 +106,10 @@ void recordReadAhead(const Filebase& filebase, std::size_t ahead, FileRecord& re
   std::copy(from, from + kRecordSize, record.bytes);
 }
 
+std::string_view recordPathReadAhead(const Filebase& filebase, std::size_t ahead) {
+  return recordFilePathAt(filebase.bytes.data() + filebase.begin + ahead * kRecordSize);
+}
+
 void peekPastReadAhead(Filebase& filebase, std::size_t count) { filebase.peekWanted = count; }
 
 std::size_t recordsPeeked(const Filebase& filebase) { return filebase.peeked.size() / kRecordSize; }

@@ -55,6 +55,8 @@ void rereadRecord(const Filebase& filebase, FileRecord& record);
 // one numbered ahead (0 is the next) among them, copied into record.
 std::size_t recordsReadAhead(const Filebase& filebase);
 void recordReadAhead(const Filebase& filebase, std::size_t ahead, FileRecord& record);
+// The file path of that record, read where it is (until the next read).
+std::string_view recordPathReadAhead(const Filebase& filebase, std::size_t ahead);
 
 // Asks that every read of records ahead from now on also brings up to count
 // records past them, as the file holds them then, for a look at the paths

@@ -20,7 +20,10 @@ std::string_view holdPath(char (&buffer)[kFilePathSize], std::string_view path) 
 }  // namespace
 
 bool recordSkipped(const FileRecord& record, const CheckRules& rules) {
-  std::string_view path = recordFilePath(record);
+  return pathSkipped(recordFilePath(record), rules);
+}
+
+bool pathSkipped(std::string_view path, const CheckRules& rules) {
   return !path.empty() && rules.skipDrives.find(path[0]) != std::string::npos;
 }
 

@@ -22,6 +22,8 @@ struct CheckRules {
 // True for a record the rules leave alone: its filePath starts with one of
 // the drives skipped. Such a record is never probed.
 bool recordSkipped(const FileRecord& record, const CheckRules& rules);
+// The same of a record by its file path.
+bool pathSkipped(std::string_view path, const CheckRules& rules);
 
 enum class CheckOutcome {
   kChecked,      // the record is in line with the disk (or skipped, or cut away)

@@ -11,6 +11,20 @@ using namespace look_ahead;
 
 namespace {
 
+// How many times the walk looks at a probe a thread is making before it
+// sleeps until the answer comes: a few microseconds in all.
+constexpr int kLooksAtAProbe = 512;
+
+// Tells the processor that this thread waits on another (and, on a shared
+// core, lets the other run).
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 void startFirstThread(Ahead& a) {
   prepareForThreads(*a.system);
   addThread(a);
@@ -20,6 +34,7 @@ void settle(Ahead& a, std::size_t slot) {
   settleOffer(*a.system, slot);
   a.jobs[slot].state.store(kEmpty, std::memory_order_relaxed);
   ++a.settled;
+  a.taking.store(a.settled, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -120,6 +135,7 @@ void LookAhead::awaitFolderFor(std::uint64_t ticket) {
 bool LookAhead::take(std::uint64_t ticket, std::uint64_t& size) {
   if (!state_ || !state_->used) return false;
   State& a = *state_;
+  beginTurn(*a.system, ticket);
   awaitOtherWorkFor(*a.system, ticket);
   while (a.settled < a.offered) {
     const std::size_t slot = a.settled % a.depth;
@@ -136,13 +152,28 @@ bool LookAhead::take(std::uint64_t ticket, std::uint64_t& size) {
           job.state.store(kDone, std::memory_order_release);
       }
     }
-    for (state = job.state.load(std::memory_order_acquire); state == kRunning;
-         state = job.state.load(std::memory_order_acquire))
-      sleepWhile(job.state, kRunning);
+    // A thread is making the probe: a stat takes a microsecond or two, so the
+    // walk looks again a few times; past that (the thread waits on the disk,
+    // or for a processor) it sleeps until it is answered, and says so, so
+    // that a thread wakes it only then.
+    state = job.state.load(std::memory_order_acquire);
+    for (int look = 0; look < kLooksAtAProbe && state == kRunning; ++look) {
+      relax();
+      state = job.state.load(std::memory_order_acquire);
+    }
+    for (; state == kRunning || state == kAwaited;
+         state = job.state.load(std::memory_order_acquire)) {
+      if (state == kRunning &&
+          !job.state.compare_exchange_weak(state, kAwaited, std::memory_order_acquire))
+        continue;
+      sleepWhile(job.state, kAwaited);
+    }
     bool holds = false;
     if (mine && job.found) {
       holds = answerHolds(*a.system, slot, job);
       size = job.size;
+    } else if (mine) {
+      askForTurn(a, *a.system, slot);
     }
     settle(a, slot);
     if (mine) return holds;

@@ -18,12 +18,13 @@ enum JobState : int {
   kQueued,   // waiting for a thread
   kRunning,  // a thread (or the walk) is making the probe
   kDone,     // answered, or nothing to probe early
+  kAwaited,  // a thread is making the probe, and the walk sleeps until it is answered
 };
 
 // One offer in the ring. The walk's thread fills it and reads the answer; a
 // thread writes found and size (and the system's part of the offer, see
 // look_ahead_system.h) between taking it (kQueued to kRunning) and giving
-// it back (kDone).
+// it back (kDone), and wakes the walk only where it waits for it (kAwaited).
 struct Job {
   std::atomic<int> state{kEmpty};
   std::uint64_t ticket = 0;
@@ -51,11 +52,15 @@ struct LookAhead::State {
   std::atomic<std::uint64_t> slowStats{0};
   std::atomic<std::uint64_t> queued{0};   // offers [0, queued) may be taken by a thread
   std::atomic<std::uint64_t> claimed{0};  // offers [0, claimed) were looked at by a thread
-  std::atomic<bool> stopping{false};      // set once, as the look-ahead ends: the threads quit
-  std::atomic<int> sleepers{0};           // threads waiting for offers
+  std::atomic<std::uint64_t> taking{0};  // the offer the walk takes next (settled, for the threads)
+  std::atomic<bool> stopping{false};     // set once, as the look-ahead ends: the threads quit
+  std::atomic<int> sleepers{0};          // threads waiting for offers, napping or asleep
   // Bumped to wake sleeping threads: they sleep on it (a futex), so the walk
   // never waits for a lock to wake one.
   std::atomic<std::uint32_t> wakeups{0};
+  // Set by the wake-up of a thread for offers waiting (wakeIfBehind), cleared
+  // by the next thread to wake: one such wake-up is under way at a time.
+  std::atomic<bool> wakePending{false};
   // The walk's side.
   unsigned processors = 1;    // the processors this program may run on
   std::uint64_t offered = 0;  // offers made

@@ -69,6 +69,16 @@ void probe(System& system, std::size_t slot, Job& job);
 // when nothing that could change the answer can have happened since.
 bool answerHolds(System& system, std::size_t slot, const Job& job);
 
+// As the turn of the record numbered ticket begins: what earlier turns
+// asked of the threads and did not use is given up.
+void beginTurn(System& system, std::uint64_t ticket);
+
+// In the record's turn, when its offer in slot found no file and the walk
+// is to probe the record itself: what that probe will ask of the disk
+// anyway may be asked of the threads now, all at once (see
+// posix/look_ahead_turn.h; nothing on Windows).
+void askForTurn(Ahead& a, System& system, std::size_t slot);
+
 // Gives back what the offer in slot holds.
 void settleOffer(System& system, std::size_t slot);
 
@@ -91,6 +101,9 @@ bool prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_v
 // before it takes the lock it waits under). Any thread.
 void sleepWhile(const std::atomic<int>& value, int expected);
 void sleepWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected);
+// The same for at most about microseconds.
+void napWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected,
+              unsigned microseconds);
 void wakeSleepers(std::atomic<int>& value, bool all);
 void wakeSleepers(std::atomic<std::uint32_t>& value, bool all);
 

@@ -3,7 +3,6 @@
 // grow in number while the probes wait on the disk.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "platform/look_ahead_ring.h"
 #include "platform/look_ahead_system.h"
@@ -16,38 +15,57 @@ namespace {
 // the walk itself is then what takes the time.
 constexpr unsigned kComputingThreads = 3;
 
+// How far ahead of the walk a thread takes an offer: one nearer is reached
+// by the walk before a thread's stat of it is made.
+constexpr std::uint64_t kLead = 8;
+
 // A stat slower than this waited on the disk rather than on the processor.
 constexpr std::chrono::nanoseconds kSlowStat{50000};
 
+// True while most of the latest stats were answered from the caches.
+bool statsCached(const Ahead& a) {
+  return 2 * a.slowStats.load(std::memory_order_relaxed) < a.stats.load(std::memory_order_relaxed);
+}
+
 bool workWaiting(const Ahead& a) { return offersWaiting(a) || otherWorkWaiting(*a.system); }
 
-// A thread out of work keeps looking for a short while before it sleeps, so
-// that a walk that offers a record every microsecond or two pays no wake-up.
-bool workComesSoon(const Ahead& a) {
-  for (int round = 0; round < 64; ++round) {
-    if (workWaiting(a) || a.stopping.load(std::memory_order_relaxed)) return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
+// A thread out of work naps, first briefly, then longer, and past the
+// longest nap sleeps until woken: a walk that offers a record every
+// microsecond or two finds a thread awake again before its offers pile up,
+// without paying for a wake-up (on a virtual machine tens of microseconds of
+// the waker's time), and no thread spins while the walk has work for the
+// processor it runs on.
+constexpr unsigned kFirstNapMicroseconds = 50;
+constexpr unsigned kNaps = 6;  // the longest is 32 times the first
 
 }  // namespace
 
 void serve(Ahead& a) {
+  unsigned naps = 0;  // since the last work found
   for (;;) {
-    if (otherWork(*a.system)) continue;
-    std::uint64_t number = a.claimed.load(std::memory_order_acquire);
-    if (number < a.queued.load(std::memory_order_acquire)) {
-      if (!a.claimed.compare_exchange_weak(number, number + 1, std::memory_order_acq_rel)) continue;
+    if (otherWork(*a.system)) {
+      naps = 0;
+      continue;
+    }
+    std::uint64_t claimed = a.claimed.load(std::memory_order_acquire);
+    const std::uint64_t queued = a.queued.load(std::memory_order_acquire);
+    if (claimed < queued) {
+      // Where stats are answered from the caches, offers the walk comes to
+      // before a stat is made are the walk's own to probe (see
+      // LookAhead::take): a thread that has fallen behind goes on past them
+      // rather than keep the walk waiting for each in turn. Where they wait
+      // on the disk, the walk's next one is the one to start.
+      const std::uint64_t lead = a.taking.load(std::memory_order_relaxed) + kLead;
+      const std::uint64_t number =
+          claimed < lead && lead < queued && statsCached(a) ? lead : claimed;
+      if (!a.claimed.compare_exchange_weak(claimed, number + 1, std::memory_order_acq_rel))
+        continue;
+      naps = 0;
       wakeIfBehind(a);
       const std::size_t slot = number % a.depth;
       int expected = kQueued;
       if (a.jobs[slot].state.compare_exchange_strong(expected, kRunning, std::memory_order_acquire))
         answer(a, slot);
-      continue;
-    }
-    if (workComesSoon(a)) {
-      if (a.stopping.load() && !workWaiting(a)) return;
       continue;
     }
     a.sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -56,7 +74,11 @@ void serve(Ahead& a) {
       // when the count moved.
       const std::uint32_t seen = a.wakeups.load(std::memory_order_seq_cst);
       if (a.stopping.load() || workWaiting(a)) break;
-      sleepWhile(a.wakeups, seen);
+      if (naps < kNaps)
+        napWhile(a.wakeups, seen, kFirstNapMicroseconds << naps++);
+      else
+        sleepWhile(a.wakeups, seen);
+      a.wakePending.store(false, std::memory_order_relaxed);
     }
     a.sleepers.fetch_sub(1, std::memory_order_seq_cst);
     if (a.stopping.load() && !workWaiting(a)) return;
@@ -72,8 +94,9 @@ void answer(Ahead& a, std::size_t slot, bool inTurn) {
   a.stats.fetch_add(1, std::memory_order_relaxed);
   if (std::chrono::steady_clock::now() - started > kSlowStat)
     a.slowStats.fetch_add(1, std::memory_order_relaxed);
-  job.state.store(kDone, std::memory_order_release);
-  wakeSleepers(job.state, true);
+  // The walk is woken only where it sleeps waiting for this answer.
+  if (job.state.exchange(kDone, std::memory_order_acq_rel) == kAwaited)
+    wakeSleepers(job.state, true);
 }
 
 // Wakes another thread when the offers waiting outgrow the threads awake:
@@ -87,10 +110,10 @@ void wakeIfBehind(Ahead& a) {
   const std::uint64_t awake =
       a.threadCount.load(std::memory_order_acquire) - static_cast<unsigned>(sleeping);
   // Stats answered from the caches are quicker made by the walk itself than
-  // a thread is woken for a few: one is woken only for many.
-  const bool cached =
-      2 * a.slowStats.load(std::memory_order_relaxed) < a.stats.load(std::memory_order_relaxed);
-  if (waiting == 0 || waiting <= 4 * awake + (cached ? 64 : 0)) return;
+  // a thread is woken for a few: one is woken only for many, and a napping
+  // thread is mostly back before as many are waiting.
+  if (waiting == 0 || waiting <= 4 * awake + (statsCached(a) ? a.depth / 2 : 0)) return;
+  if (a.wakePending.exchange(true, std::memory_order_relaxed)) return;
   wakeThread(a);
 }
 
@@ -121,15 +144,16 @@ bool addThread(Ahead& a) {
 void addThreadIfBehind(Ahead& a) {
   const unsigned count = a.threadCount.load(std::memory_order_acquire);
   if (count >= a.maxThreads || a.sleepers.load(std::memory_order_acquire) != 0) return;
-  // Threads that only compute gain nothing past the processors there are;
-  // threads that wait on the disk do.
+  // Threads that only compute gain nothing past the processors there are,
+  // less the walk's own; threads that wait on the disk do. Until a stat is
+  // seen to wait, none is taken to.
   const std::uint64_t made = a.stats.load(std::memory_order_relaxed);
   const std::uint64_t slow = a.slowStats.load(std::memory_order_relaxed);
   if (made > 4096) {
     a.stats.store(made / 2, std::memory_order_relaxed);
     a.slowStats.store(slow / 2, std::memory_order_relaxed);
   }
-  if (count >= std::min(a.processors, kComputingThreads) && 2 * slow < made) return;
+  if (count >= std::min(a.processors - 1, kComputingThreads) && 2 * slow <= made) return;
   const std::uint64_t waiting =
       a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
   if (waiting > 2 * static_cast<std::uint64_t>(count)) addThread(a);

@@ -72,10 +72,12 @@ void WalkAhead::offerAhead(const FileRecord& record, std::uint32_t index) {
     ++next_;
   }
   const std::size_t ahead = recordsReadAhead(filebase_);
-  FileRecord coming;
   while (next_ - index - 1 < ahead && lookAhead.room()) {
-    recordReadAhead(filebase_, static_cast<std::size_t>(next_ - index - 1), coming);
-    if (!recordSkipped(coming, rules_) && !lookAhead.offer(next_, recordFilePath(coming))) {
+    // The path is offered from where the filebase holds it: the record is
+    // copied out only in its turn.
+    const std::string_view path =
+        recordPathReadAhead(filebase_, static_cast<std::size_t>(next_ - index - 1));
+    if (!pathSkipped(path, rules_) && !lookAhead.offer(next_, path)) {
       // Folders are read ahead: the filebase's reads look further on for
       // the folders that come.
       if (!foldersAhead_)

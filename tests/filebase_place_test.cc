@@ -190,15 +190,19 @@ TEST(FilebaseReplacedDuringTheWalk, AfterTheLastRewriteIsFoundAtTheEnd) {
 }
 
 // On a terminal: the walk stops, the terminal is given back, and the line
-// stands below the display.
+// stands below the display. The filebase is replaced once the walk has
+// written to it, however fast the walk is.
 TEST(FilebaseReplacedDuringTheWalk, GivesTheTerminalBackAndPrintsTheLineBelowTheDisplay) {
   if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
   Sandbox box;
   layOutSlowWalk(box);
   Tmux tmux;
-  const std::string screen = runInPane(
-      tmux, box,
-      "(sleep 1; cd drives/c && cp FILES.DAT FILES.NEW && mv FILES.NEW FILES.DAT) &\n./pelko", 2);
+  const std::string screen =
+      runInPane(tmux, box,
+                "cp drives/c/FILES.DAT laid-out.dat\n"
+                "(cd drives/c && while cmp -s FILES.DAT ../../laid-out.dat; do sleep 0.01; done &&"
+                " cp FILES.DAT FILES.NEW && mv FILES.NEW FILES.DAT) &\n./pelko",
+                2);
   const std::size_t line =
       screen.find("\nPelko error - filebase C:\\FILES.DAT was replaced during the walk; records");
   ASSERT_NE(line, std::string::npos) << screen;

@@ -2,10 +2,13 @@
 // while nothing says the file's folder changed since it was made, whoever
 // changed it and however: every kind of change reported counts, and where no
 // watch reports, an answer holds for under a second. A look-ahead ended and
-// made again answers as the first did, and a walk over another filebase is
-// answered from its own files only.
+// made again answers as the first did, a walk racing the threads takes each
+// file's own answer, and a walk over another filebase is answered from its
+// own files only. Where nothing reports a folder's changes, what a record's
+// turn asks the threads to read is taken in that turn only.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -27,6 +31,7 @@
 #include "run/walk_ahead.h"
 #include "tests/support/drive_tree.h"
 #include "tests/support/record_codec.h"
+#include "tests/support/volumes.h"
 
 namespace fs = std::filesystem;
 
@@ -73,8 +78,48 @@ class LookAheadTest : public DriveTreeTest {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
+  // What the walk has for the record ticket in its turn, the answer found
+  // ahead where it holds and its own probe otherwise, is what is expected.
+  void expectInTurn(std::uint64_t ticket, const std::string& path, bool found, std::uint64_t size) {
+    std::uint64_t had = 0;
+    bool taken = take(ticket, had);
+    if (!taken) {
+      const ProbeResult own = probeFile(path);
+      taken = own.found;
+      had = own.size;
+    }
+    EXPECT_EQ(taken, found);
+    if (found) {
+      EXPECT_EQ(had, size);
+    }
+  }
+
   std::unique_ptr<LookAhead> ahead_;
 };
+
+// A change another program makes to a small folder holding a.txt (1 byte)
+// and b.txt (2 bytes), and what a probe of A.TXT there finds afterwards.
+struct SmallFolderChange {
+  const char* what;
+  std::function<void(const std::string& folder)> change;
+  bool found;
+  std::uint64_t size;
+};
+
+// The changes of its names that a listing kept without a watch must see.
+std::vector<SmallFolderChange> nameChanges() {
+  return {
+      {"the same name in another letter case",
+       [](const std::string& folder) {
+         fs::remove(folder + "/a.txt");
+         std::ofstream(folder + "/A.txt") << "4444";
+       },
+       true, 4},
+      {"its exact spelling added beside it",
+       [](const std::string& folder) { std::ofstream(folder + "/A.TXT") << "55555"; }, true, 5},
+      {"removed", [](const std::string& folder) { fs::remove(folder + "/a.txt"); }, false, 0},
+  };
+}
 
 TEST_F(LookAheadTest, AnAnswerHoldsOnlyWhileItsFolderIsUnchanged) {
   file("held/a.txt", "1");
@@ -164,6 +209,152 @@ TEST_F(LookAheadTest, EveryKindOfChangeReportedMakesTheAnswersGo) {
   }
 }
 
+// The watches the process holds, as the kernel counts them.
+int watchesHeld() {
+  int held = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) held += line.rfind("inotify wd:", 0) == 0;
+  }
+  return held;
+}
+
+// A small folder on a local disk is not watched when first read: an answer
+// found ahead there is looked at again in its record's turn, and the walk
+// gets what its own probe then gets, whatever another program did in the
+// folder between the answer and the turn. Listed well after its last change,
+// or in the very timestamp of it and changed again at once (its times may
+// then not move: that listing must not be trusted).
+TEST_F(LookAheadTest, AChangeInASmallUnwatchedFolderBeforeTheTurnIsSeen) {
+  const std::vector<SmallFolderChange> changes = nameChanges();
+  file("first/first.txt");
+  ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the folders above are watched
+  std::uint64_t ticket = 0;
+  int kind = 0;
+  for (const bool sameTimestamp : {false, true}) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + (sameTimestamp ? ", in the listing's timestamp" : ""));
+      const std::string folder = "small" + std::to_string(++kind);
+      const std::string path = "C:\\" + folder + "\\A.TXT";
+      file(folder + "/a.txt", "1");
+      file(folder + "/b.txt", "22");
+      if (!sameTimestamp) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int watches = watchesHeld();
+      ASSERT_TRUE(probeFile("C:\\" + folder + "\\B.TXT").found);  // listed
+      if (sameTimestamp) {
+        c.change(drive_ + "/" + folder);
+      } else {
+        EXPECT_EQ(watchesHeld(), watches) << "a small folder was watched on its first reading";
+        offerAndLetAnswer(ticket, path);
+        inAnotherProcess([&] { c.change(drive_ + "/" + folder); });
+      }
+      if (sameTimestamp) offerAndLetAnswer(ticket, path);
+      expectInTurn(ticket++, path, c.found, c.size);
+    }
+  }
+}
+
+// A small folder on a local disk, new to the walk, is opened and read by a
+// thread while the walk goes on; whatever another program does to it
+// between that reading and its record's turn, the turn gets what the walk's
+// own probe gets then: the folder's names changed, its file resized, the
+// folder moved away, or another folder put in its place.
+TEST_F(LookAheadTest, AFolderReadAheadByAThreadIsSeenAsItIsInItsTurn) {
+  std::vector<SmallFolderChange> changes = nameChanges();
+  changes.insert(changes.begin(), {"nothing", [](const std::string&) {}, true, 1});
+  changes.insert(
+      changes.end(),
+      {
+          {"resized",
+           [](const std::string& folder) { std::ofstream(folder + "/a.txt") << "666666"; }, true,
+           6},
+          {"the folder moved away",
+           [](const std::string& folder) { fs::rename(folder, folder + ".gone"); }, false, 0},
+          {"another folder put in its place",
+           [](const std::string& folder) {
+             fs::rename(folder, folder + ".gone");
+             fs::create_directory(folder);
+             std::ofstream(folder + "/a.txt") << "7777777";
+           },
+           true, 7},
+      });
+  file("first/first.txt");
+  ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the drive's folder is watched and listed
+  std::uint64_t ticket = 0;
+  int kind = 0;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = "read" + std::to_string(++kind);
+    const std::string path = "C:\\" + folder + "\\A.TXT";
+    file(folder + "/a.txt", "1");
+    file(folder + "/b.txt", "22");
+    // Past the timestamp of the folder's last change: its times can tell.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the new folder's name taken in
+    // A record before it, still to be taken, so that the walk has other
+    // things to do than to wait for the folder (its own probe of another
+    // record, say).
+    ASSERT_TRUE(offer(ticket, "C:\\FIRST\\FIRST.TXT"));
+    const bool heldBack = !offer(ticket + 1, path);
+    EXPECT_TRUE(heldBack) << "the new folder was not left to a thread to read";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    inAnotherProcess([&] { c.change(drive_ + "/" + folder); });
+    // The walk takes in the change's reports before it takes in the folder.
+    ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);
+    std::uint64_t size = 0;
+    take(ticket++, size);
+    if (heldBack) {
+      ahead_->awaitFolderFor(ticket);
+      offerAndLetAnswer(ticket, path);
+    }
+    expectInTurn(ticket++, path, c.found, c.size);
+  }
+}
+
+// How many of the watches the process holds report changes to files
+// (written, as the kernel's mask of each tells).
+int watchesOfFiles() {
+  int watches = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) {
+      const std::size_t at = line.find(" mask:");
+      if (line.rfind("inotify wd:", 0) != 0 || at == std::string::npos) continue;
+      watches += (std::stoul(line.substr(at + 6), nullptr, 16) & IN_MODIFY) != 0;
+    }
+  }
+  return watches;
+}
+
+// One folder reached by two paths (a link to it) has one watch: the second
+// path's watch adds to what the first's reports and never narrows it, so a
+// file changed there after its answers were found ahead by the first path
+// makes them go.
+TEST_F(LookAheadTest, AFolderWatchedByASecondPathStillReportsItsFiles) {
+  for (int i = 0; i < kRecords; ++i) file("real/f" + std::to_string(i) + ".txt", "123");
+  fs::create_directory_symlink(drive_ + "/real", drive_ + "/link");
+  auto path = [](int i) { return "C:\\REAL\\F" + std::to_string(i) + ".TXT"; };
+  ASSERT_TRUE(probeFile(path(0)).found);  // the folder is known, listed and watched
+  std::uint64_t ticket = 0, size = 0;
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t first = ticket;
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(offer(ticket++, path(i)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (round == 1) {
+      inAnotherProcess([&] { std::ofstream(drive_ + "/real/f0.txt", std::ios::app) << "4"; });
+    }
+    int held = 0;
+    for (std::uint64_t t = first; t < ticket; ++t) held += take(t, size) ? 1 : 0;
+    if (round == 0) {
+      ASSERT_EQ(watchesOfFiles(), 1) << "no answer was found ahead: the watch was not widened";
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(probeFile("C:\\LINK\\F1.TXT").found);
+      EXPECT_EQ(watchesOfFiles(), 1) << "the second path's watch narrowed the first's";
+    } else {
+      EXPECT_LT(held, kRecords / 2) << "answers from before the change were taken";
+    }
+  }
+}
+
 // Where no watch reports a folder's changes, an answer holds while it is
 // young, and never a second after it was made: files resized meanwhile are
 // probed again.
@@ -242,6 +433,43 @@ TEST_F(LookAheadTest, AfterAnEndANewLookAheadAnswersAheadAsTheFirst) {
   }
 }
 
+// A walk that takes each answer as soon as it offers the record races the
+// threads: it reaches offers no thread has taken yet (and probes them
+// itself, the threads going on past them) and offers a thread is still
+// probing (and waits for the answer). Every answer it takes is the file's
+// own, in every round, and the threads idle and are woken between rounds.
+TEST_F(LookAheadTest, AWalkRacingTheThreadsTakesEachFilesOwnAnswer) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) file(numbered("race/f%d.txt", i), std::string(i + 1, 'x'));
+  auto path = [](int i) { return numbered("C:\\RACE\\F%d.TXT", i); };
+  ASSERT_TRUE(probeFile(path(0)).found);  // the folder is known and listed
+  std::uint64_t ticket = 0;
+  int taken = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    const std::uint64_t first = ticket;
+    const std::uint64_t end = first + 3 * kRecords;
+    // A full ring, then one more offer for each answer taken.
+    auto offerNext = [&] {
+      const std::uint64_t t = ticket++;
+      return offer(t, path(static_cast<int>(t % kFiles)));
+    };
+    while (ticket < first + kRecords) ASSERT_TRUE(offerNext());
+    for (std::uint64_t t = first; t < end; ++t) {
+      std::uint64_t size = 0;
+      if (take(t, size)) {
+        EXPECT_EQ(size, t % kFiles + 1) << "record " << t;
+        ++taken;
+      }
+      if (ticket < end) {
+        ASSERT_TRUE(offerNext());
+      }
+    }
+    if (round % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(taken, 0) << "no answer made ahead was taken";
+}
+
 // Two walks in one process, each over a filebase of its own: the first
 // stopped after 10 of its 300 records of files that are there (as by a key),
 // with probes of the records after them made ahead; then all 300 records of
@@ -281,6 +509,89 @@ TEST_F(LookAheadTest, ASecondFilebaseIsAnsweredFromItsOwnFilesOnly) {
   const std::string after = readFile(drive_ + "/second.dat");
   for (std::size_t i = 0; i < 300; ++i)
     EXPECT_EQ(recordAt(after, i), flagged(recordAt(second, i))) << "record " << i;
+}
+
+// On storage where nothing reports a folder's changes (a FUSE pass-through
+// that keeps nothing cached), each missing record's turn has the threads
+// read its folder and the search folder again at once. What the walk finds
+// is what a walk without the threads finds: files made or removed just
+// before a record's turn, in its own folder or in the search folder, are
+// seen, and what an earlier turn read for its search, and did not use, is
+// not taken for a later one.
+TEST_F(LookAheadTest, WhereNothingReportsChangesEachTurnReadsItsFoldersAnew) {
+  ahead_.reset();
+  const std::string served = box_.root() + "/behind-c";
+  PassThroughMount mount(served, drive_, 200, false, /*cached=*/false);
+  if (!mount.mounted()) GTEST_SKIP() << mount.why();
+  disk().forgetFolders();
+  CheckRules rules;
+  rules.searchMoved = true;
+  rules.flagMissing = true;
+  rules.search.altExtension = "ZIP";
+  rules.search.searchDirs = {"C:\\S\\"};
+  // Each record of a round, in folder F<round>: what is on the disk for it
+  // (in f, its own folder, or s, the search folder), what changes just
+  // before its turn, and where its check is to find it (nullptr: nowhere).
+  struct Case {
+    const char* atStart;
+    const char* madeBefore;
+    const char* removedBefore;
+    const char* foundIn;  // "f" or "s", and the extension found
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, nullptr, nullptr},  // missing everywhere: the search meets s
+      {"f.zip", nullptr, nullptr, "f.ZIP"},  // found in its own folder: s read for nothing
+      {nullptr, "s.txt", nullptr, "s.TXT"},  // made in s just before its turn
+      {nullptr, "f.txt", nullptr, "f.TXT"},  // made in its own folder just before
+      {"s.txt", nullptr, "s.txt", nullptr},  // gone from s just before
+      {"s.zip", "f.zip", "s.zip", "f.ZIP"},  // moved from s to its own folder just before
+      {"s.zip", nullptr, nullptr, "s.ZIP"},  // found in s under the other extension
+  };
+  constexpr int kRounds = 5;
+  // The file of record i of round r in f or s, as "f.zip" or "s.txt" name it,
+  // on the served side; and the record's name and path.
+  auto servedFile = [&](int r, int i, const char* where) {
+    const std::string folder = where[0] == 'f' ? numbered("f%d", r) : "s";
+    return served + "/" + folder + "/" + numbered("r%d", r) + numbered("a%d.", i) + (where + 2);
+  };
+  auto recordName = [](int r, int i) { return numbered("R%d", r) + numbered("A%d.TXT", i); };
+  auto recordPath = [&](int r, int i) { return numbered("C:\\F%d\\", r) + recordName(r, i); };
+  std::string records;
+  box_.writeFile(served + "/s/other.txt", "123");
+  for (int r = 0; r < kRounds; ++r) {
+    box_.writeFile(served + numbered("/f%d/other.txt", r), "123");
+    for (int i = 0; i < static_cast<int>(cases.size()); ++i) {
+      records += makeRecord(recordName(r, i), recordPath(r, i), 3);
+      if (cases[i].atStart) box_.writeFile(servedFile(r, i, cases[i].atStart), "123");
+    }
+  }
+  box_.writeFile(served + "/files.dat", records);
+
+  Filebase filebase;
+  ASSERT_TRUE(openFilebase(filebase, disk(), "C:\\FILES.DAT"));
+  {
+    WalkAhead walkAhead(disk(), filebase, rules);
+    FileRecord record{};
+    for (std::uint32_t index = 0; readNextRecord(filebase, record); ++index) {
+      const int r = static_cast<int>(index / cases.size());
+      const int i = static_cast<int>(index % cases.size());
+      SCOPED_TRACE(recordPath(r, i));
+      walkAhead.offerAhead(record, index);
+      if (cases[i].madeBefore) box_.writeFile(servedFile(r, i, cases[i].madeBefore), "123");
+      if (cases[i].removedBefore) fs::remove(servedFile(r, i, cases[i].removedBefore));
+      const CheckResult result = checkRecord(record, index, rules, filebase, walkAhead);
+      EXPECT_EQ(result.outcome, CheckOutcome::kChecked);
+      const char* foundIn = cases[i].foundIn;
+      EXPECT_EQ(result.flagged, foundIn == nullptr);
+      if (foundIn) {
+        const std::string folder = foundIn[0] == 'f' ? numbered("C:\\F%d\\", r) : "C:\\S\\";
+        EXPECT_EQ(recordFilePath(record),
+                  folder + numbered("R%d", r) + numbered("A%d.", i) + (foundIn + 2));
+      }
+    }
+  }
+  closeFilebase(filebase);
+  disk().forgetFolders();  // the mount is let go of first
 }
 
 }  // namespace

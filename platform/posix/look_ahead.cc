@@ -3,16 +3,19 @@
 // threads, the folders of coming records read ahead on slow storage, and
 // whether an answer still holds in the record's turn.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <time.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <ctime>
 #include <memory>
 #include <new>
-#include <optional>
 #include <thread>
 
 #include "platform/file_probe.h"
@@ -26,6 +29,7 @@
 #include "platform/posix/folders/folder_watch.h"
 #include "platform/posix/folders/path_resolver.h"
 #include "platform/posix/look_ahead_probe.h"
+#include "platform/posix/look_ahead_turn.h"
 
 namespace look_ahead {
 
@@ -43,15 +47,17 @@ System* makeSystem(Ahead& a, Disk& disk) {
   }
   system->cache = &folderCacheOf(disk);
   timeProbes(*system->cache, a.processors == 1);  // see LookAhead::room
+  startTurnAsks(a, *system);
   return system.release();
 }
 
 void endSystem(System* system) {
+  endTurnAsks(*system);
   // Folders read ahead (or, with no thread to read them, still wanted) are
   // the walk's own now.
   for (ListingAhead& listing : system->listings) {
     if (listing.state.load(std::memory_order_acquire) == kIdle) continue;
-    if (listing.opened >= 0) close(listing.opened);
+    if (listing.opened.fd >= 0) close(listing.opened.fd);
     releaseFolder(*system->cache, *listing.folder);
   }
   timeProbes(*system->cache, false);
@@ -82,24 +88,56 @@ void prepareForThreads(System&) {
 
 namespace {
 
+// A new folder whose opening and listing waited longer than this, beyond
+// the time computed, waited on the disk.
+constexpr std::int64_t kSlowFolderNs = 100000;
+
+// Where folders are opened and read by the threads on a cold disk, how many
+// records past those read ahead the filebase's reads look at for the folders
+// to come (1.1 MiB, read with each refill of the records read ahead): a
+// folder takes the threads a few of the disk's waits, and the walk goes
+// through one in a fraction of one.
+constexpr std::size_t kColdRecordsLookedAt = 2048;
+
+// Notes how long the first opening and reading of a folder on a local disk
+// waited (by a thread, or by the walk). Once most of the latest ones waited
+// on the disk (a cold cache), folders are opened and read by the threads,
+// many at once, for the rest of the walk.
+void noteNewFolder(System& system, std::int64_t waitedNs) {
+  if (system.coldFolders) return;
+  system.slowFolders = (system.slowFolders << 1) | (waitedNs > kSlowFolderNs ? 1u : 0u);
+  system.coldFolders = std::popcount(system.slowFolders & 0xffu) >= 6;
+}
+
 // Takes in one folder's entries read ahead. A folder the thread opened by
 // its entry takes the thread's descriptor, and the entries only if it is
-// the very folder the thread read.
-void takeIn(FolderCache& cache, ListingAhead& listing) {
+// the very folder the thread read. One below a watched folder is where its
+// parent puts it while no change of the parent's names was reported since
+// it was asked for (one reported later reaches it by its name).
+void takeIn(System& system, ListingAhead& listing) {
+  FolderCache& cache = *system.cache;
   Folder* folder = listing.folder;
-  if (!listing.entry.empty() && listing.read && !folderAlive(*folder)) {
-    close(listing.opened);  // its parent is gone meanwhile: nothing to take
-    folder = nullptr;
-  } else if (!listing.entry.empty() && listing.read) {
-    folder = &childFolder(cache, *listing.folder, listing.entry);
-    if (!adoptDescriptor(cache, *folder, listing.opened) ||
-        !folderIs(*folder, listing.device, listing.inode))
-      folder = nullptr;
-  }
-  listing.opened = -1;
+  if (listing.local && !listing.entry.empty()) noteNewFolder(system, listing.waitedNs);
   // Entries read before a stop or a mount may be anything now.
-  if (folder && listing.read && listing.kept && listing.epoch == cacheEpoch(cache))
-    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs);
+  const bool current = listing.epoch == cacheEpoch(cache) && !stoppedDuringProbe(cache);
+  const bool byEntry = !listing.entry.empty() && listing.read;
+  // The parent's place, once in each epoch (after a mount anywhere, say):
+  // then every folder opened from it since is where it puts them.
+  int error = 0;
+  const bool placed =
+      byEntry && listing.local && current && checkPlace(cache, *folder, error) == Lookup::kFound;
+  if (byEntry && !folderAlive(*folder)) {
+    close(listing.opened.fd);  // its parent is gone meanwhile: nothing to take
+    folder = nullptr;
+  } else if (byEntry) {
+    listing.opened.placeFromParent = placed && folderNameReports(*folder) == listing.nameReports;
+    folder = &childFolder(cache, *listing.folder, listing.entry);
+    if (!adoptDescriptor(cache, *folder, listing.opened)) folder = nullptr;
+  }
+  listing.opened.fd = -1;
+  if (folder && listing.read && listing.kept && current)
+    takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs, listing.times,
+                         listing.end);
   releaseFolder(cache, *listing.folder);
   listing.folder = nullptr;
   listing.entry.clear();
@@ -111,7 +149,7 @@ void takeInListingsAhead(System& system) {
   if (system.listingsOut == 0) return;
   for (ListingAhead& listing : system.listings)
     if (listing.state.load(std::memory_order_acquire) == kRead) {
-      takeIn(*system.cache, listing);
+      takeIn(system, listing);
       --system.listingsOut;
     }
 }
@@ -142,10 +180,14 @@ void awaitListingsFor(System& system, std::uint64_t ticket) {
 // True when they are being read, or are now given to a thread to read: the
 // record waits to be offered until they are taken in. Entries kept take the
 // first kKeptAhead places only, so that no more of them are held at once.
+// On a cold disk a folder below a watched one (local) keeps its entries
+// where one of those places is free, and is read without keeping them in
+// any other: one reading of the disk either way.
 bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entry,
-               std::uint64_t ticket, bool kept) {
+               std::uint64_t ticket, bool kept, bool local = false) {
   ListingAhead* idle = nullptr;
-  const std::size_t places = kept ? kKeptAhead : kListingsAhead;
+  const bool cold = local && system.coldFolders;
+  const std::size_t places = kept && !cold ? kKeptAhead : kListingsAhead;
   for (std::size_t i = 0; i < kListingsAhead; ++i) {
     ListingAhead& listing = system.listings[i];
     const int state = listing.state.load(std::memory_order_acquire);
@@ -157,19 +199,24 @@ bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entr
   }
   if (!idle) return true;  // every one busy: this one is asked for once one is free
   if (!holdFolder(*system.cache, folder)) return false;
-  idle->kept = kept;
+  idle->kept = kept && idle - system.listings.data() < static_cast<std::ptrdiff_t>(kKeptAhead);
   idle->folder = &folder;
   idle->fd = folderDescriptor(folder);
   idle->entry = entry;
   idle->ticket = ticket;
   idle->epoch = cacheEpoch(*system.cache);
   idle->askedAtMs = stampMs(*system.cache);
+  idle->local = local;
+  idle->nameReports = folderNameReports(folder);
   ++system.listingsOut;
   system.listingsWanted.fetch_add(1, std::memory_order_seq_cst);
   idle->state.store(kWanted, std::memory_order_release);
+  // A folder on a local disk is read in microseconds: a few threads keep
+  // up, where on slow storage or a cold disk each waits and more join in.
+  const unsigned most = local && !cold ? std::min(a.processors, kLocalReaders) : a.maxThreads;
   if (a.sleepers.load(std::memory_order_seq_cst) != 0)
     wakeThread(a);
-  else if (a.threadCount.load(std::memory_order_acquire) < a.maxThreads) {
+  else if (a.threadCount.load(std::memory_order_acquire) < most) {
     addThread(a);
   }
   return true;
@@ -196,8 +243,17 @@ Lookup resolveAhead(Ahead& a, System& system, std::string_view dosPath, std::uin
       resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error, &wait);
   if (state == Lookup::kFound)
     return listingComing(a, system, *folder, ticket) ? Lookup::kUndecided : state;
+  // With no offer before this one, a folder on a local disk is opened by the
+  // walk itself: it would only wait for the thread.
+  if (state == Lookup::kUndecided && wait.local && !system.coldFolders && a.offered == a.settled) {
+    const Stretch stretch;
+    const Lookup own = resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error);
+    noteNewFolder(system, stretch.waitedNs());
+    return own == Lookup::kFound ? Lookup::kFound : Lookup::kMissing;
+  }
   if (state == Lookup::kUndecided && wait.folder &&
-      readAhead(a, system, *wait.folder, wait.entry, ticket, wait.untimed))
+      readAhead(a, system, *wait.folder, wait.entry, ticket, wait.untimed || wait.local,
+                wait.local))
     return Lookup::kUndecided;
   return Lookup::kMissing;
 }
@@ -207,42 +263,6 @@ std::string_view folderPartOf(std::string_view dosPath) {
   return dosPath.substr(0, cut == std::string_view::npos ? 0 : cut);
 }
 
-// A new folder whose opening and listing kept the walk waiting longer than
-// this, beyond the time it computed, waited on the disk.
-constexpr std::int64_t kSlowFolderNs = 100000;
-
-std::int64_t clockNs(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// A stretch of the walk's own work, from its start: how long of it the walk
-// waited rather than computed.
-struct Stretch {
-  std::int64_t wall = clockNs(CLOCK_MONOTONIC);
-  std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
-  std::int64_t waitedNs() const {
-    return (clockNs(CLOCK_MONOTONIC) - wall) - (clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu);
-  }
-};
-
-// Where folders are opened and read by the threads on a cold disk, how many
-// records past those read ahead the filebase's reads look at for the folders
-// to come (1.1 MiB, read with each refill of the records read ahead): a
-// folder takes the threads a few of the disk's waits, and the walk goes
-// through one in a fraction of one.
-constexpr std::size_t kColdRecordsLookedAt = 2048;
-
-// Notes how long the walk took over a new watched folder. Once most of the
-// latest ones waited on the disk (a cold cache), folders are opened and read
-// by the threads, many at once, for the rest of the walk.
-void noteNewFolder(Ahead& a, System& system, std::int64_t waitedNs) {
-  system.slowFolders = (system.slowFolders << 1) | (waitedNs > kSlowFolderNs ? 1u : 0u);
-  system.coldFolders = std::popcount(system.slowFolders & 0xffu) >= 6;
-  if (system.coldFolders) a.recordsToLookAt = kColdRecordsLookedAt;
-}
-
 }  // namespace
 
 Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t ticket,
@@ -250,25 +270,28 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   Probe& job = system.probes[slot];
   Folder* folder = nullptr;
   std::string name;
-  // Until folders are read ahead, a new folder's first record is timed while
-  // the latest folders timed waited on the disk, and one new folder in eight
-  // otherwise.
-  const std::string_view folderPart = folderPartOf(dosPath);
-  const bool newFolder = !system.coldFolders && folderPart != system.lastOffered;
-  const bool timed = newFolder && (system.slowFolders != 0 || system.newFolders++ % 8 == 0);
-  const std::optional<Stretch> stretch = timed ? std::make_optional<Stretch>() : std::nullopt;
   const Lookup state = resolveAhead(a, system, dosPath, ticket, folder, name);
+  if (system.coldFolders) a.recordsToLookAt = kColdRecordsLookedAt;
   if (state == Lookup::kUndecided) return Offered::kHeldBack;
   const bool resolved = state == Lookup::kFound;
   job.folder = nullptr;
   FolderCache& cache = *system.cache;
-  const bool early = resolved && entryInListing(cache, *folder, name, job.entry);
-  if (newFolder && resolved && folderWatched(*folder)) {
-    if (timed) noteNewFolder(a, system, stretch->waitedNs());
-    system.lastOffered.assign(folderPart);
-  }
+  // A folder kept unwatched has no reports to keep an answer found ahead
+  // current: the answer is looked at again in its turn (answerHolds).
+  const bool kept = resolved && folderKeptUnwatched(*folder);
+  bool early = resolved && entryInListing(cache, *folder, name, job.entry, kept);
+  const bool unwatched = early && keptUnwatched(cache, *folder);
+  // Watched from now on: the entry is the one its listing gives now (read
+  // again where its times could not prove it).
+  if (kept && !unwatched) early = entryInListing(cache, *folder, name, job.entry);
+  // A miss there reads the folder again in the record's turn: at once, on
+  // the threads (look_ahead_turn.h).
+  job.missIn = resolved && !early && folderReadForEachMiss(*folder) && holdFolder(cache, *folder)
+                   ? folder
+                   : nullptr;
   if (!early || !holdFolder(cache, *folder)) return Offered::kInTurn;
   job.folder = folder;
+  job.unwatched = unwatched;
   job.fd = folderDescriptor(*folder);
   job.fileReports = nullptr;
   job.filesReported = false;
@@ -301,7 +324,7 @@ bool prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_v
   const std::string_view folderPart = folderPartOf(dosPath);
   if (folderPart == system.lastPrepared) return true;
   // Asked for again once a folder read ahead is taken in: one that keeps its
-  // entries, unless folders are read ahead of a cold disk (none keeps them).
+  // entries, unless folders are read ahead of a cold disk (those need not).
   bool room = system.listingsOut < kListingsAhead && system.coldFolders;
   for (std::size_t i = 0; i < kKeptAhead && !room; ++i)
     room = system.listings[i].state.load(std::memory_order_acquire) == kIdle;
@@ -317,6 +340,27 @@ void takeInOtherWork(System& system) { takeInListingsAhead(system); }
 
 void awaitOtherWorkFor(System& system, std::uint64_t ticket) { awaitListingsFor(system, ticket); }
 
+namespace {
+
+// An answer from a folder kept unwatched holds only as the walk's own probe
+// would give it now: the folder where it was, its listing proven unchanged
+// by its times (no name came or went, no spelling nearer to the record's),
+// and the file, looked at again, what the thread found.
+bool unwatchedAnswerHolds(FolderCache& cache, const Probe& job, const Job& answered) {
+  Folder& folder = *job.folder;
+  int error = 0;
+  if (!folderAlive(folder) || folderChanges(folder) != job.changes ||
+      job.epoch != cacheEpoch(cache) || checkPlace(cache, folder, error) != Lookup::kFound ||
+      !listingUnchanged(cache, folder))
+    return false;
+  struct stat info {};
+  const int fd = folderDescriptor(folder);
+  return fd >= 0 && fstatat(fd, job.entry.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<std::uint64_t>(info.st_size) == answered.size;
+}
+
+}  // namespace
+
 bool answerHolds(System& system, std::size_t slot, const Job& answered) {
   const Probe& job = system.probes[slot];
   if (!job.folder) return false;
@@ -330,34 +374,58 @@ bool answerHolds(System& system, std::size_t slot, const Job& answered) {
   beginProbe(cache);
   Folder& folder = *job.folder;
   int error = 0;
+  if (job.unwatched) return unwatchedAnswerHolds(cache, job, answered);
   const bool reported = job.filesReported || nowMs() - job.sinceMs <= kUnreportedHoldsMs;
   return folderAlive(folder) && folderChanges(folder) == job.changes &&
          job.epoch == cacheEpoch(cache) && (reported || answered.inTurn) &&
          ((job.placed && !answered.inTurn) || checkPlace(cache, folder, error) == Lookup::kFound);
 }
 
+namespace {
+
+// The futex itself, not the C++ library's atomic wait: a wake-up is one call
+// that finds the sleepers of this address only, and a nap has a time limit.
+template <typename Value>
+void futexWait(const std::atomic<Value>& value, Value expected, const timespec* limit) {
+  static_assert(sizeof(std::atomic<Value>) == sizeof(std::uint32_t) &&
+                std::atomic<Value>::is_always_lock_free);
+  syscall(SYS_futex, &value, FUTEX_WAIT_PRIVATE, static_cast<std::uint32_t>(expected), limit,
+          nullptr, 0);
+}
+
+void futexWake(const void* address, bool all) {
+  syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, all ? INT_MAX : 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
 void sleepWhile(const std::atomic<int>& value, int expected) {
-  value.wait(expected, std::memory_order_seq_cst);
+  futexWait(value, expected, nullptr);
 }
 
 void sleepWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected) {
-  value.wait(expected, std::memory_order_seq_cst);
+  futexWait(value, expected, nullptr);
 }
 
-void wakeSleepers(std::atomic<int>& value, bool all) {
-  all ? value.notify_all() : value.notify_one();
+void napWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected,
+              unsigned microseconds) {
+  const timespec limit{static_cast<time_t>(microseconds / 1000000),
+                       static_cast<long>(microseconds % 1000000) * 1000};
+  futexWait(value, expected, &limit);
 }
 
-void wakeSleepers(std::atomic<std::uint32_t>& value, bool all) {
-  all ? value.notify_all() : value.notify_one();
-}
+void wakeSleepers(std::atomic<int>& value, bool all) { futexWake(&value, all); }
+
+void wakeSleepers(std::atomic<std::uint32_t>& value, bool all) { futexWake(&value, all); }
 
 void settleOffer(System& system, std::size_t slot) {
   Probe& job = system.probes[slot];
   if (job.folder) releaseFolder(*system.cache, *job.folder);
   if (job.place.from) releaseFolder(*system.cache, *job.place.from);
+  if (job.missIn) releaseFolder(*system.cache, *job.missIn);
   job.folder = nullptr;
   job.place.from = nullptr;
+  job.missIn = nullptr;
 }
 
 }  // namespace look_ahead

@@ -9,7 +9,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <new>
 
@@ -62,12 +65,15 @@ void probe(System& system, std::size_t slot, Job& job) {
 }
 
 bool otherWorkWaiting(const System& system) {
+  if (turnAskWaiting(system)) return true;
   return system.listingsWanted.load(std::memory_order_seq_cst) != 0;
 }
 
-// Takes a wanted listing to read, if there is one.
+// Takes a wanted listing to read, if there is one: first those the walk's
+// turn waits for.
 bool otherWork(System& system) {
-  if (!otherWorkWaiting(system)) return false;
+  if (readTurnAsk(system)) return true;
+  if (system.listingsWanted.load(std::memory_order_seq_cst) == 0) return false;
   for (ListingAhead& listing : system.listings) {
     int wanted = kWanted;
     if (listing.state.load(std::memory_order_acquire) == kWanted &&
@@ -111,30 +117,61 @@ bool readTheStart(int fd) {
   return true;
 }
 
+// Opens the folder to read: the one the walk holds, or its entry, not
+// followed as a link where it need not be (noted in opened.followed).
+int openToRead(ListingAhead& listing) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  listing.opened.followed = listing.entry.empty();
+  if (listing.entry.empty()) return openat(listing.fd, ".", kFlags);
+  int fd = openat(listing.fd, listing.entry.c_str(), kFlags | O_NOFOLLOW);
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && !listing.local) {
+    listing.opened.followed = true;
+    fd = openat(listing.fd, listing.entry.c_str(), kFlags);
+  }
+  return fd;
+}
+
+long long wallClockMs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 }  // namespace
 
 // On a descriptor of its own: the walk's stays where it is.
 void readListingAhead(ListingAhead& listing) {
   int error = 0;
-  const int fd = openat(listing.fd, listing.entry.empty() ? "." : listing.entry.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The clock before the times, and the times before the entries: a change
+  // after them is stamped no earlier than the clock.
+  const Stretch stretch;
+  listing.times.clockMs = listing.local ? wallClockMs() : 0;
+  const int fd = openToRead(listing);
+  const unsigned mask = listing.local ? STATX_INO | STATX_MTIME | STATX_CTIME : STATX_INO;
   struct statx info {};
   try {
-    listing.read = fd >= 0 &&
-                   statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) == 0 &&
-                   (listing.kept ? readEntries(fd, listing.entries, error) : readTheStart(fd));
+    listing.read =
+        fd >= 0 && statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, mask, &info) == 0 &&
+        (info.stx_mask & mask) == mask &&
+        (listing.kept ? readEntries(fd, listing.entries, error, listing.end, nullptr, nullptr)
+                      : readTheStart(fd));
   } catch (const std::bad_alloc&) {
     // Entries that do not fit the memory left are not read ahead: the walk
     // reads the folder itself, as it can.
     std::vector<char>().swap(listing.entries);
     listing.read = false;
   }
-  listing.device = makedev(info.stx_dev_major, info.stx_dev_minor);
-  listing.inode = info.stx_ino;
+  listing.opened.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  listing.opened.inode = info.stx_ino;
+  listing.waitedNs = listing.local ? stretch.waitedNs() : 0;
+  listing.times.known = listing.local && listing.kept && listing.read;
+  listing.times.modified = {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
+  listing.times.changed = {info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec};
   // A folder opened by its entry is the walk's to keep; the walk opens it
   // again otherwise.
+  listing.opened.fd = -1;
   if (fd >= 0 && listing.read && !listing.entry.empty())
-    listing.opened = fd;
+    listing.opened.fd = fd;
   else if (fd >= 0)
     close(fd);
   listing.state.store(kRead, std::memory_order_release);

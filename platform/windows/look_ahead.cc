@@ -314,6 +314,13 @@ void sleepWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected)
   sleepOn(value, expected);
 }
 
+void napWhile(const std::atomic<std::uint32_t>& value, std::uint32_t expected,
+              unsigned microseconds) {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  WaitOnAddress(const_cast<std::atomic<std::uint32_t>*>(&value), &expected, sizeof expected,
+                microseconds < 1000 ? 1 : microseconds / 1000);
+}
+
 void wakeSleepers(std::atomic<int>& value, bool all) {
   all ? WakeByAddressAll(&value) : WakeByAddressSingle(&value);
 }
@@ -321,6 +328,10 @@ void wakeSleepers(std::atomic<int>& value, bool all) {
 void wakeSleepers(std::atomic<std::uint32_t>& value, bool all) {
   all ? WakeByAddressAll(&value) : WakeByAddressSingle(&value);
 }
+
+void beginTurn(System&, std::uint64_t) {}
+
+void askForTurn(Ahead&, System&, std::size_t) {}
 
 void settleOffer(System&, std::size_t) {}
 

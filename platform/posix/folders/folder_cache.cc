@@ -58,20 +58,12 @@ int openAt(FolderCache& c, int dirFd, const char* name, int flags) {
   return fd;
 }
 
-// Makes fd, just opened on the folder's entry, the folder's descriptor: on
-// its first opening its identity is taken and its trust chosen, later it
-// must be the same folder. Closes fd when it is not taken.
-bool takeDescriptor(FolderCache& c, Folder& folder, int fd, bool listable, int& error) {
-  // Only which folder it is: on a slow server the attributes the system has
-  // at hand do (a listing read makes a folder's times stale there).
-  struct statx info {};
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) {
-    error = errno;
-    close(fd);
-    return false;
-  }
-  const dev_t device = makedev(info.stx_dev_major, info.stx_dev_minor);
-  const ino_t inode = info.stx_ino;
+// Makes fd, just opened on the folder's entry as the folder of that device
+// and inode, the folder's descriptor: on its first opening its identity is
+// taken and its trust chosen, later it must be the same folder. Closes fd
+// when it is not taken.
+bool installDescriptor(FolderCache& c, Folder& folder, int fd, dev_t device, ino_t inode,
+                       bool listable, int& error) {
   if (folder.identified && (device != folder.device || inode != folder.inode)) {
     close(fd);
     invalidate(c, folder);
@@ -92,6 +84,20 @@ bool takeDescriptor(FolderCache& c, Folder& folder, int fd, bool listable, int& 
         !folder.parent || (folder.trust == Trust::kWatched && folder.parent->watchedToRoot);
   }
   return true;
+}
+
+// As installDescriptor, for which folder fd is asked of the disk.
+bool takeDescriptor(FolderCache& c, Folder& folder, int fd, bool listable, int& error) {
+  // Only which folder it is: on a slow server the attributes the system has
+  // at hand do (a listing read makes a folder's times stale there).
+  struct statx info {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) {
+    error = errno;
+    close(fd);
+    return false;
+  }
+  return installDescriptor(c, folder, fd, makedev(info.stx_dev_major, info.stx_dev_minor),
+                           info.stx_ino, listable, error);
 }
 
 // Notes that the folder was just opened from its parent's descriptor: it is
@@ -159,11 +165,19 @@ bool ensureOpen(FolderCache& c, Folder& folder, int& error) {
   if (folder.parent) folder.parent->busy = true;
   if (c.openFolders >= maxOpenFolders(c)) evictFolders(c, c.openFolders / 4 + 1);
   bool listable = true;
-  int fd = openAt(c, parentFd, name, O_RDONLY | O_DIRECTORY);
+  // A link is followed, and noted: a parent's watch reports the changes of
+  // an entry that is no link only (see folder_place.h).
+  bool followed = !folder.parent;
+  int fd = openAt(c, parentFd, name, O_RDONLY | O_DIRECTORY | (followed ? 0 : O_NOFOLLOW));
+  if (fd < 0 && !followed && (errno == ELOOP || errno == ENOTDIR)) {
+    followed = true;
+    fd = openAt(c, parentFd, name, O_RDONLY | O_DIRECTORY);
+  }
   if (fd < 0 && errno == EACCES) {
     // Entered but not read (a drop folder): names can still be tried as spelled.
     folder.listError = errno;
     listable = false;
+    followed = true;
     fd = openAt(c, parentFd, name, O_PATH | O_DIRECTORY);
   }
   if (folder.parent) folder.parent->busy = false;
@@ -173,20 +187,27 @@ bool ensureOpen(FolderCache& c, Folder& folder, int& error) {
     return false;
   }
   if (!takeDescriptor(c, folder, fd, listable, error)) return false;
+  folder.entryFollowed = folder.entryFollowed || followed;
   folder.fdAtStart = true;
   notePlaceFromParent(c, folder);
   return true;
 }
 
-bool adoptDescriptor(FolderCache& c, Folder& folder, int fd) {
+bool adoptDescriptor(FolderCache& c, Folder& folder, const OpenedAhead& opened) {
   folder.lastUse = ++c.useClock;
   if (folder.fd >= 0 || !folder.alive) {
-    close(fd);
-    return folder.fd >= 0;
+    close(opened.fd);
+    return folder.fd >= 0 && folderIs(folder, opened.device, opened.inode);
   }
   if (c.openFolders >= maxOpenFolders(c)) evictFolders(c, c.openFolders / 4 + 1);
   int error = 0;
-  return takeDescriptor(c, folder, fd, true, error);
+  if (!installDescriptor(c, folder, opened.fd, opened.device, opened.inode, true, error))
+    return false;
+  folder.entryFollowed = folder.entryFollowed || opened.followed;
+  const Folder* parent = folder.parent;
+  if (opened.placeFromParent && parent && (!parent->parent || parent->placeEpoch == c.epoch))
+    folder.placeEpoch = c.epoch;
+  return true;
 }
 
 void invalidate(FolderCache& c, Folder& folder) {
@@ -269,6 +290,8 @@ std::uint64_t folderAdditions(const Folder& folder) { return folder.listing.addi
 
 std::uint64_t folderChanges(const Folder& folder) { return folder.listing.changes; }
 
+std::uint64_t folderNameReports(const Folder& folder) { return folder.nameReports; }
+
 int folderDescriptor(const Folder& folder) { return folder.fd; }
 
 bool folderIs(const Folder& folder, dev_t device, ino_t inode) {
@@ -284,6 +307,12 @@ std::atomic<int>& folderFileReports(Folder& folder) { return folder.fileReports;
 bool folderListingWanted(const Folder& folder) {
   return folder.trust == Trust::kUntimed && folder.listable && !(folder.listed && !folder.stale);
 }
+
+bool folderReadForEachMiss(const Folder& folder) {
+  return folder.alive && folder.trust == Trust::kUntimed && folder.listable && folder.fd >= 0;
+}
+
+std::int64_t folderListingEnd(const Folder& folder) { return folder.listingEnd; }
 
 std::int64_t folderListedAtMs(const Folder& folder) { return folder.listedAtMs; }
 

@@ -60,11 +60,24 @@ Folder* knownChild(FolderCache& cache, Folder& parent, std::string_view entry);
 // folder.
 bool ensureOpen(FolderCache& cache, Folder& folder, int& error);
 
-// Makes fd, opened by another thread on the folder's entry in its parent
-// for reading, the folder's descriptor when the folder has none: as if
-// ensureOpen had opened it. Closes fd otherwise. True when the folder has a
-// descriptor afterwards.
-bool adoptDescriptor(FolderCache& cache, Folder& folder, int fd);
+// A folder another thread opened for reading on its entry in its parent:
+// its descriptor, which folder it is, and whether the entry was followed as
+// a link (or may have been); placeFromParent when the folder is where its
+// parent's place puts it: opened from the parent's descriptor after the
+// parent's watch began, with no change reported for the parent's names, no
+// stop and no change of the mounts since (see folderNameReports).
+struct OpenedAhead {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool followed = true;
+  bool placeFromParent = false;
+};
+
+// Makes the descriptor opened by another thread the folder's when the folder
+// has none: as if ensureOpen had opened it. Closes it otherwise. True when
+// the folder has a descriptor afterwards and is the folder opened.
+bool adoptDescriptor(FolderCache& cache, Folder& folder, const OpenedAhead& opened);
 
 // Forgets the folder and everything below it (descriptors, listings,
 // watches): the entry that named it is gone or names another folder now.
@@ -131,6 +144,8 @@ std::uint64_t folderAdditions(const Folder& folder);
 // How many names it gained, lost or had renamed over, and files in it
 // changed, as its listing counts them.
 std::uint64_t folderChanges(const Folder& folder);
+// How many changes of its names (or of itself) its watch reported so far.
+std::uint64_t folderNameReports(const Folder& folder);
 // Its descriptor, -1 while it has none.
 int folderDescriptor(const Folder& folder);
 // True when it is the folder of that device and inode.
@@ -146,6 +161,13 @@ std::atomic<int>& folderFileReports(Folder& folder);
 // lookup waits (nothing tells of its changes), a folder that can be listed
 // and has no current listing.
 bool folderListingWanted(const Folder& folder);
+// True when a miss in it reads its listing again, however current: storage
+// where nothing tells of its changes, a folder that can be listed and is
+// open.
+bool folderReadForEachMiss(const Folder& folder);
+// Where its entries ended when last read (folder_listing.h's kEndUnknown
+// when not known).
+std::int64_t folderListingEnd(const Folder& folder);
 // When its listing was last read or found current (monotonic milliseconds).
 std::int64_t folderListedAtMs(const Folder& folder);
 // The names by which it is reached from the root, "/" before each.

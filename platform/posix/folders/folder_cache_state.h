@@ -25,9 +25,10 @@
 
 // How a folder's listing is kept current.
 enum class Trust {
-  kWatched,  // the kernel reports every change (folder_watch.h)
-  kTimed,    // the folder's change times tell
-  kUntimed,  // nothing tells: a miss reads the folder again
+  kWatched,    // the kernel reports every change (folder_watch.h)
+  kUnwatched,  // watched once come back to (folder_trust.h); until then its times tell
+  kTimed,      // the folder's change times tell
+  kUntimed,    // nothing tells: a miss reads the folder again
 };
 
 // One host folder reached: its open descriptor, its identity on the disk,
@@ -46,8 +47,12 @@ struct Folder {
   ino_t inode = 0;
   bool identified = false;  // device and inode known
   Trust trust = Trust::kUntimed;
-  bool watchedToRoot = false;  // it and every folder above it but the root are watched
-  int watch = -1;              // its watch's descriptor, -1 when not watched
+  bool watchedToRoot = false;       // it and every folder above it but the root are watched
+  bool standingTimes = false;       // on a filesystem whose folder times stand still (FAT)
+  bool entryFollowed = false;       // its entry in parent is a link (or may be one), followed
+  std::uint32_t unwatchedUses = 0;  // records looked up in it while kept unwatched
+  int watch = -1;                   // its watch's descriptor, -1 when not watched
+  std::uint64_t nameReports = 0;    // changes of its names, or of itself, its watch reported
   std::uint64_t lastUse = 0;
   bool busy = false;  // its descriptor is in use for opening a child: not to be evicted
   int holds = 0;      // probes on other threads using its descriptor (see holdFolder)
@@ -71,6 +76,7 @@ struct Folder {
   std::int64_t listedAtMs = 0;    // when the listing was last read or found current (monotonic)
   std::uint64_t listedProbe = 0;  // the probe that last read the listing from the disk
   FolderListing listing;
+  std::int64_t listingEnd = kEndUnknown;  // where its entries ended when last read
   std::size_t listingBytes = 0;  // what listing took when last counted (see the cache's budget)
   // Its listing, when last read, took more than the whole budget: while it
   // has none, a name is looked up by its exact spelling first, and the
@@ -134,6 +140,15 @@ struct SearchScope {
   NameLookup name;  // the name passed over with (search_misses.h)
 };
 
+struct FolderCache;
+
+// The folders other threads read for the record's turn under way, and how
+// the cache takes them in (see setListingsAsked).
+struct ListingsAsked {
+  bool (*take)(void* context, FolderCache& cache, Folder& folder) = nullptr;
+  void* context = nullptr;
+};
+
 struct FolderCache {
   explicit FolderCache(const std::string& driveMapFolder);
   ~FolderCache();
@@ -174,7 +189,8 @@ struct FolderCache {
   MountTable mountTable;
   ResolvedPaths paths;
   ProbeTiming timing;
-  SearchScope search;  // the search under way, if any
+  SearchScope search;   // the search under way, if any
+  ListingsAsked asked;  // folders other threads read for the turn under way (folder_reading.h)
 };
 
 // The key of a folder's entry in byEntry: the parent's address and the name.

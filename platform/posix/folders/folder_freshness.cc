@@ -10,6 +10,7 @@
 #include "platform/posix/folders/folder_cache_state.h"
 #include "platform/posix/folders/folder_place.h"
 #include "platform/posix/folders/folder_reading.h"
+#include "platform/posix/folders/folder_trust.h"
 #include "platform/posix/folders/folder_watch.h"
 #include "platform/posix/folders/mount_changes.h"
 #include "platform/posix/folders/search_trust.h"
@@ -34,7 +35,10 @@ void applyChange(void* context, const FolderChange& change) {
     return;
   }
   if (change.folderGone) {
-    for (Folder* folder : *change.folders) invalidate(c, *folder);
+    for (Folder* folder : *change.folders) {
+      ++folder->nameReports;
+      invalidate(c, *folder);
+    }
     return;
   }
   for (Folder* folder : *change.folders) {
@@ -42,6 +46,7 @@ void applyChange(void* context, const FolderChange& change) {
       noteFileChanged(folder->listing);
       continue;
     }
+    ++folder->nameReports;
     if (change.nameAdded && folder->listed) {
       addName(folder->listing, change.name);
       noteListingChanged(c, *folder);
@@ -102,11 +107,17 @@ void beginProbe(FolderCache& c) {
 bool stoppedDuringProbe(const FolderCache& c) { return stopCount() != c.stops; }
 
 bool listingRecent(const Folder& folder) {
+  if (folder.trust == Trust::kUnwatched) return false;  // its times tell (listingUnchanged)
   return folder.trust == Trust::kWatched || nowMs() - folder.listedAtMs <= kUnreportedHoldsMs;
 }
 
 Lookup bringUpToDate(FolderCache& c, Folder& folder, int& error) {
   if (!folder.alive) return Lookup::kMissing;
+  // A listing read in this very probe needs no watch yet; any other use is
+  // a coming back, and the folder is watched from now on.
+  if (folder.trust == Trust::kUnwatched &&
+      !(folder.listed && !folder.stale && folder.listedProbe == c.probe))
+    watchFromNow(c, folder);
   if (folder.trust == Trust::kWatched) {
     // Before a miss counts, the queue itself is asked: the kernel's signal
     // for a change made a moment ago may still be on its way. In a search
@@ -125,26 +136,67 @@ Lookup bringUpToDate(FolderCache& c, Folder& folder, int& error) {
   // Read from the disk in this very probe (a search tries several names in
   // one folder).
   if (folder.listed && !folder.stale && folder.listedProbe == c.probe) return Lookup::kFound;
-  bool current = folder.listed && !folder.stale && !folder.racy && folder.trust == Trust::kTimed;
-  if (current) {
-    struct stat info {};
-    if (!ensureOpen(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
-    if (fstat(folder.fd, &info) != 0) {
-      error = errno;
-      return Lookup::kUndecided;
-    }
-    current = sameTime(info.st_mtim, folder.modified) && sameTime(info.st_ctim, folder.changed);
-  }
-  if (current) {
-    folder.listedAtMs = stampMs(c);
-    return Lookup::kFound;
-  }
+  if (folder.trust == Trust::kTimed && listingUnchanged(c, folder)) return Lookup::kFound;
   if (!readNow(c, folder, error)) return folder.alive ? Lookup::kUndecided : Lookup::kMissing;
   return Lookup::kFound;
 }
 
+bool listingUnchanged(FolderCache& c, Folder& folder) {
+  if (!folder.listed || folder.stale || folder.racy || folder.trust == Trust::kUntimed)
+    return false;
+  int error = 0;
+  struct stat info {};
+  if (!ensureOpen(c, folder, error) || fstat(folder.fd, &info) != 0) return false;
+  if (!sameTime(info.st_mtim, folder.modified) || !sameTime(info.st_ctim, folder.changed))
+    return false;
+  folder.listedAtMs = stampMs(c);
+  return true;
+}
+
+void watchFromNow(FolderCache& c, Folder& folder) {
+  if (folder.trust != Trust::kUnwatched) return;
+  int error = 0;
+  if (!ensureOpen(c, folder, error)) return;  // stays as it is: a miss reads it again
+  const int watch = c.watches.watch(folder.fd, &folder);
+  if (watch < 0) {
+    trustWithoutWatch(folder);
+    return;
+  }
+  folder.watch = watch;
+  folder.trust = Trust::kWatched;
+  folder.watchedToRoot = !folder.parent || folder.parent->watchedToRoot;
+  // Asked after the watch began: a change before it shows in the folder's
+  // times, every later one is reported.
+  if (!listingUnchanged(c, folder)) folder.stale = true;
+  // A folder below may have been moved before its parent's watch began.
+  for (Folder* child : folder.children) child->placeEpoch = 0;
+}
+
+bool spellingsCurrent(FolderCache& c, Folder& folder) {
+  if (folder.trust != Trust::kUnwatched) return listingRecent(folder);
+  return (folder.listed && !folder.stale && folder.listedProbe == c.probe) ||
+         listingUnchanged(c, folder);
+}
+
+bool folderKeptUnwatched(const Folder& folder) { return folder.trust == Trust::kUnwatched; }
+
+bool keptUnwatched(FolderCache& c, Folder& folder) {
+  if (folder.trust != Trust::kUnwatched) return false;
+  // A listing read in the timestamp of the folder's last change proves
+  // nothing beyond its first use: the folder is watched, and read again.
+  const bool provable = !(folder.listed && !folder.stale && folder.racy);
+  const bool few = !folder.listed || folder.listing.usedSlots <= kUnwatchedNames;
+  if (++folder.unwatchedUses <= kUnwatchedUses && provable && few) return true;
+  watchFromNow(c, folder);
+  return folder.trust == Trust::kUnwatched;
+}
+
 bool haveListing(FolderCache& c, Folder& folder, int& error) {
   if (folder.listed && !folder.stale) return true;
+  // Read again, or read for a search (which comes back to its folders for
+  // every record it looks for): watched from now on.
+  if (folder.trust == Trust::kUnwatched && (folder.listedProbe != 0 || searchUnderWay(c)))
+    watchFromNow(c, folder);
   if (folder.trust == Trust::kWatched) takeReportedChanges(c);
   if (!folder.alive) {
     error = ENOENT;

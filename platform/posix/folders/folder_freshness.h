@@ -52,6 +52,40 @@ void takeEveryReportedChange(FolderCache& cache);
 // kUnreportedHoldsMs ago.
 bool listingRecent(const Folder& folder);
 
+// True when the listing of a folder kept unwatched or timed was read after
+// its last change (its timestamp had passed) and the folder's times are
+// still those of then: it holds the folder's names as they are now.
+bool listingUnchanged(FolderCache& cache, Folder& folder);
+
+// As listingRecent, but a folder kept unwatched (folder_trust.h) is asked:
+// its listing read in this probe, or its times unchanged since it was.
+bool spellingsCurrent(FolderCache& cache, Folder& folder);
+
+// A folder kept unwatched serves this many records' lookups before it is
+// watched: a big folder has its files' answers found ahead of the walk.
+constexpr std::uint32_t kUnwatchedUses = 2;
+// Nor one listed with more names than this: its records are many.
+constexpr std::size_t kUnwatchedNames = 4;
+
+// True while the folder is kept unwatched (folder_trust.h).
+bool folderKeptUnwatched(const Folder& folder);
+
+// Counts one record's lookup in a folder kept unwatched: true while it is
+// still kept so (its files are then looked at in their records' turns),
+// false for any other folder, and once it is watched (see watchFromNow): past
+// kUnwatchedUses, listed with more than kUnwatchedNames names, or where its
+// listing was read within the timestamp of its last change and so proves
+// nothing.
+bool keptUnwatched(FolderCache& cache, Folder& folder);
+
+// Starts the watch of a folder kept unwatched so far; does nothing to any
+// other. What changed before the watch began went unreported: the listing
+// stays current only where listingUnchanged holds right after the watch
+// began, and is read again before it is used otherwise; the places of the
+// folders below it are to be confirmed again. Where the kernel refuses the
+// watch, the folder is timed from now on.
+void watchFromNow(FolderCache& cache, Folder& folder);
+
 // Makes the listing current before it is used to prove a name absent.
 // kFound when it is, kMissing when the folder turned out gone, kUndecided
 // (error set) when it cannot be read.

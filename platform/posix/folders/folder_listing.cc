@@ -123,10 +123,14 @@ void appendName(ListingNames& names, std::string_view name) {
 }
 
 // Reads the folder open on fd, chunk by chunk into buffer, calling take for
-// every name but "." and "..". False, with error set, when it could not.
-template <typename Take>
-bool readFolder(int fd, std::vector<char>& buffer, int& error, Take take) {
+// every name but "." and "..", until a chunk comes empty or one ends at a
+// position for which endsAt is true; end is set to the position past the
+// last entry read. False, with error set, when it could not.
+template <typename Take, typename EndsAt>
+bool readFolder(int fd, std::vector<char>& buffer, int& error, std::int64_t& end, Take take,
+                EndsAt endsAt) {
   buffer.resize(kChunkBytes);
+  end = kEndUnknown;
   for (;;) {
     long got = getdents64(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -138,10 +142,19 @@ bool readFolder(int fd, std::vector<char>& buffer, int& error, Take take) {
     for (long at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
       at += entry->d_reclen;
+      end = entry->d_off;
       std::string_view name(entry->d_name);
       if (name != "." && name != "..") take(name);
     }
+    if (endsAt(end)) return true;
   }
+}
+
+// The end test of a reading told where nothing is past a position (see
+// readEntries).
+auto endsAtOf(bool (*nothingPast)(void* context, std::int64_t position), void* context) {
+  return
+      [=](std::int64_t at) { return nothingPast && at != kEndUnknown && nothingPast(context, at); };
 }
 
 // True when name is the same name as component, whose key is in key, or,
@@ -253,13 +266,20 @@ void giveListingMemory(void* block, std::size_t bytes) {
 }
 
 bool readEntries(int fd, std::vector<char>& entries, int& error) {
+  std::int64_t end = kEndUnknown;
+  return readEntries(fd, entries, error, end, nullptr, nullptr);
+}
+
+bool readEntries(int fd, std::vector<char>& entries, int& error, std::int64_t& end,
+                 bool (*nothingPast)(void* context, std::int64_t position), void* context) {
   entries.clear();
   std::vector<char> buffer;
-  const bool read = readFolder(fd, buffer, error, [&entries](std::string_view name) {
+  const auto take = [&entries](std::string_view name) {
     if (entries.size() + name.size() + 1 > kMostNameBytes) throw std::bad_alloc();
     entries.insert(entries.end(), name.begin(), name.end());
     entries.push_back('\0');
-  });
+  };
+  const bool read = readFolder(fd, buffer, error, end, take, endsAtOf(nothingPast, context));
   if (!read) {
     std::vector<char>().swap(entries);
     return false;
@@ -274,13 +294,21 @@ void takeNames(FolderListing& listing, const std::vector<char>& entries, bool ha
 }
 
 bool readNames(FolderListing& listing, int fd, bool hadNames, int& error) {
+  std::int64_t end = kEndUnknown;
+  return readNames(listing, fd, hadNames, error, end, nullptr, nullptr);
+}
+
+bool readNames(FolderListing& listing, int fd, bool hadNames, int& error, std::int64_t& end,
+               bool (*nothingPast)(void* context, std::int64_t position), void* context) {
   // Read again, a folder has about the names it had: room for them and a
   // few more, so that they need not grow by doubling.
   ListingNames names;
   const std::size_t had = listing.names.size() - listing.goneBytes;
   names.reserve(had + had / 16);
-  if (!readFolder(fd, scratch().entryBuffer, error,
-                  [&names](std::string_view name) { appendName(names, name); }))
+  if (!readFolder(
+          fd, scratch().entryBuffer, error, end,
+          [&names](std::string_view name) { appendName(names, name); },
+          endsAtOf(nothingPast, context)))
     return false;
   takeNewNames(listing, names, hadNames);
   return true;

@@ -76,6 +76,23 @@ bool readNames(FolderListing& listing, int fd, bool hadNames, int& error);
 // the folder could not be read.
 bool readEntries(int fd, std::vector<char>& entries, int& error);
 
+// Where a folder's entries end, as a reading of them found: the position
+// (getdents64's d_off) past the last entry, or kEndUnknown.
+constexpr std::int64_t kEndUnknown = -1;
+
+// readNames, also telling in end where the names read ended, and ending
+// early as readEntries does below.
+bool readNames(FolderListing& listing, int fd, bool hadNames, int& error, std::int64_t& end,
+               bool (*nothingPast)(void* context, std::int64_t position), void* context);
+
+// readEntries, also telling in end where the entries read ended. Given
+// nothingPast, the reading stops after a chunk of entries that ends at a
+// position for which nothingPast(context, position) is true: one that
+// another descriptor of the folder, read at the same time, found nothing
+// past.
+bool readEntries(int fd, std::vector<char>& entries, int& error, std::int64_t& end,
+                 bool (*nothingPast)(void* context, std::int64_t position), void* context);
+
 // Makes the names read by readEntries the listing's names, as readNames
 // does.
 void takeNames(FolderListing& listing, const std::vector<char>& entries, bool hadNames);

@@ -46,7 +46,7 @@ Lookup lookupEntry(FolderCache& c, Folder& folder, std::string_view component, s
   std::string_view name = listedEntry(folder.listing, component);
   // Another spelling holds only while no spelling nearer to the component
   // can have come meanwhile.
-  if (name.empty() || (!listingRecent(folder) && name != component)) {
+  if (name.empty() || (name != component && !spellingsCurrent(c, folder))) {
     const std::uint64_t listings = c.listingsRead, additions = folder.listing.additions;
     Lookup state = bringUpToDate(c, folder, error);
     if (state != Lookup::kFound) return state;
@@ -116,12 +116,15 @@ Lookup findByPattern(FolderCache& c, Folder& folder, std::string_view pattern, s
 }
 
 // True, with the wait noted, when entering component from parent would wait
-// for the parent's listing or the first opening of the child.
+// for the parent's listing or the first opening of the child; or, on a local
+// disk, would open for the first time a child that a watched parent's
+// listing names (a thread opens and reads it while the walk goes on).
 bool deferred(FolderCache& c, Folder& parent, std::string_view component, FolderWait* wait,
               int& error) {
   if (!wait || !parent.listable) return false;
-  if (parent.trust != Trust::kUntimed && !(wait->anyStorage && parent.listed && !parent.stale))
-    return false;
+  const bool local = parent.trust == Trust::kWatched;
+  const bool current = parent.listed && !parent.stale;
+  if (parent.trust != Trust::kUntimed && !((local || wait->anyStorage) && current)) return false;
   std::string_view listed;
   if (parent.listed && !parent.stale) {
     listed = listedEntry(parent.listing, component);
@@ -130,6 +133,7 @@ bool deferred(FolderCache& c, Folder& parent, std::string_view component, Folder
   }
   wait->folder = &parent;
   wait->entry.assign(listed);
+  wait->local = local;
   wait->untimed = parent.trust == Trust::kUntimed;
   error = EAGAIN;
   return true;
@@ -141,6 +145,7 @@ Lookup enterFolder(FolderCache& c, Folder& parent, std::string_view component, F
                    int& error, FolderWait* wait) {
   child = nullptr;
   if (!ensureOpen(c, parent, error)) return parent.alive ? Lookup::kUndecided : Lookup::kMissing;
+  watchFromNow(c, parent);  // a folder on the way to others is come back to
   // A folder entered before by this exact entry name.
   if (Folder* known = knownChild(c, parent, component)) {
     child = known;
@@ -181,6 +186,7 @@ Lookup enterFolder(FolderCache& c, Folder& parent, std::string_view component, F
 Lookup findFile(FolderCache& c, Folder& folder, std::string_view name, std::uint64_t& size,
                 int& error) {
   if (hasWildcard(name)) return findByPattern(c, folder, name, size, error);
+  keptUnwatched(c, folder);
   std::string entry;
   for (int attempt = 0; attempt < 2; ++attempt) {
     Lookup found = lookupEntry(c, folder, name, entry, error);
@@ -198,7 +204,8 @@ Lookup findFile(FolderCache& c, Folder& folder, std::string_view name, std::uint
   return Lookup::kMissing;
 }
 
-bool entryInListing(FolderCache& c, Folder& folder, std::string_view name, std::string& entry) {
+bool entryInListing(FolderCache& c, Folder& folder, std::string_view name, std::string& entry,
+                    bool checkedInTurn) {
   int error = 0;
   // A folder too big for the budget is not read ahead of need: the walk's
   // own probe tries the exact spelling first.
@@ -206,7 +213,7 @@ bool entryInListing(FolderCache& c, Folder& folder, std::string_view name, std::
       (folder.tooBig && !(folder.listed && !folder.stale)) || !haveListing(c, folder, error))
     return false;
   std::string_view found = listedEntry(folder.listing, name);
-  if (found.empty() || (!listingRecent(folder) && found != name)) return false;
+  if (found.empty() || (found != name && !checkedInTurn && !listingRecent(folder))) return false;
   entry.assign(found);
   return true;
 }

@@ -24,22 +24,25 @@
 #include "platform/posix/folders/folder_cache.h"
 
 // What a step down would have waited for on storage where every lookup waits
-// (Trust::kUntimed), where it was told not to wait; with anyStorage, also
-// the first opening of a folder listed in a parent whose listing is current
-// on any other storage (a cold disk, whose folders the look-ahead's threads
-// bring into the system's caches first).
+// (Trust::kUntimed), where it was told not to wait.
+// On a local disk, the first opening of a folder below a watched one with
+// its listing (local); with anyStorage, that of a folder listed in a parent
+// whose listing is current on any storage (a cold disk, whose folders the
+// look-ahead's threads bring into the system's caches first).
 struct FolderWait {
   Folder* folder = nullptr;  // the folder whose listing is wanted, or the parent of entry
   std::string entry;         // when set, a folder of that entry not opened yet
   bool anyStorage = false;
+  bool local = false;    // folder is watched, entry a folder to be kept unwatched
   bool untimed = false;  // set: the wait is on storage where every lookup waits
 };
 
 // One step down from parent: child is set to the folder named by component
 // (host bytes) on kFound, and nullptr otherwise. kUndecided sets error.
 // Given a wait, it neither lists nor opens for the first time a folder on
-// storage where every lookup waits: it answers kUndecided (EAGAIN) and says
-// in *wait what it would have read (for the look-ahead, whose threads do
+// storage where every lookup waits, nor opens for the first time a folder
+// that a watched folder's listing names: it answers kUndecided (EAGAIN) and
+// says in *wait what it would have read (for the look-ahead, whose threads do
 // that while the walk goes on).
 Lookup enterFolder(FolderCache& cache, Folder& parent, std::string_view component, Folder*& child,
                    int& error, FolderWait* wait);
@@ -56,8 +59,11 @@ Lookup findFile(FolderCache& cache, Folder& folder, std::string_view name, std::
 // findFile would pick it, the listing read first when there is none yet;
 // nothing else is asked of the disk. False when the listing has no such
 // name or cannot be had: a probe made ahead of the walk (look_ahead.h)
-// leaves such names to the walk's own probe.
-bool entryInListing(FolderCache& cache, Folder& folder, std::string_view name, std::string& entry);
+// leaves such names to the walk's own probe. With checkedInTurn (the answer
+// is to be looked at again in the record's turn) another spelling is given
+// however old the listing is.
+bool entryInListing(FolderCache& cache, Folder& folder, std::string_view name, std::string& entry,
+                    bool checkedInTurn = false);
 
 // Finds the entry name names in folder, as findFile does without the file
 // test, and gives the folder's descriptor for opening it (valid until the

@@ -81,6 +81,17 @@ Lookup entryLeadsThere(FolderCache& c, Folder& folder, int& error) {
   return sameFolder(info, folder) ? Lookup::kFound : Lookup::kMissing;
 }
 
+// True when the folder's place goes unseen by no change: every folder on the
+// way is watched, or every one above it and its entry in its parent is no
+// link (the parent's watch reports that entry renamed, removed or taken
+// over, whether the folder itself is watched or not).
+bool placeReported(const Folder& folder) {
+  if (folder.watchedToRoot) return true;
+  const Folder* parent = folder.parent;
+  return parent && !folder.entryFollowed && parent->trust == Trust::kWatched &&
+         parent->watch >= 0 && parent->watchedToRoot;
+}
+
 }  // namespace
 
 Lookup confirmPlace(FolderCache& c, Folder& folder, int& error) {
@@ -127,7 +138,7 @@ Lookup checkPlace(FolderCache& c, Folder& folder, int& error) {
   if (!folder.parent || folder.placeProbe == c.probe) return Lookup::kFound;
   // A folder moved or removed, or one above it, is reported where all are
   // watched: only a mount or a stop, which change the epoch, go unseen.
-  if (folder.placeEpoch == c.epoch && folder.watchedToRoot) return Lookup::kFound;
+  if (folder.placeEpoch == c.epoch && placeReported(folder)) return Lookup::kFound;
   return confirmPlace(c, folder, error);
 }
 
@@ -136,7 +147,7 @@ void lookUpPlacesFrom(Folder& folder) { folder.placesFromHere = true; }
 bool placeLookup(FolderCache& c, Folder& folder, PlaceLookup& lookup) {
   lookup.from = nullptr;
   if (!folder.alive || !folder.parent || !folder.identified) return false;
-  if (folder.placeProbe == c.probe || (folder.placeEpoch == c.epoch && folder.watchedToRoot))
+  if (folder.placeProbe == c.probe || (folder.placeEpoch == c.epoch && placeReported(folder)))
     return false;  // known without the disk
   char path[PATH_MAX];
   Folder* from = nullptr;
@@ -144,7 +155,7 @@ bool placeLookup(FolderCache& c, Folder& folder, PlaceLookup& lookup) {
   if (!start || from->fd < 0 || !holdFolder(c, *from)) return false;
   lookup.from = from;
   lookup.fd = from->fd;
-  lookup.path.assign(start);
+  lookup.path.assign(start, path + sizeof path - 1 - start);  // the path ends the buffer
   lookup.device = folder.device;
   lookup.inode = folder.inode;
   return true;

@@ -11,8 +11,10 @@
 //
 // A miss counts only in a folder confirmed so during the probe that found
 // it. A name found is taken from a folder whose place was confirmed, unless
-// nothing can have moved it unseen: every folder on the way is watched and
-// no mount and no stop came since its place was last confirmed. A file found
+// nothing can have moved it unseen: every folder on the way is watched (or
+// every one above it, its entry in its parent being no link: the parent's
+// watch reports that entry's changes) and no mount and no stop came since
+// its place was last confirmed. A file found
 // ahead of the walk may have its folder's place confirmed by the thread
 // that found it, right after (PlaceLookup): the answer is then as old as
 // that lookup, and holds only as an answer where no watch reports does.

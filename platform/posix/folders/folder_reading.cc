@@ -87,6 +87,22 @@ bool fillWithinMemory(FolderCache& c, Folder& folder, int& error, Fill fill) {
   return false;
 }
 
+// Notes the folder's times as taken before its listing was read, the clock
+// read before them at startedMs.
+void noteTimes(Folder& folder, const timespec& modified, const timespec& changed,
+               long long startedMs) {
+  folder.modified = modified;
+  folder.changed = changed;
+  // A change within the same timestamp as the folder's last one would leave
+  // its times as they are: the listing proves nothing until that timestamp
+  // has passed. Whole-second times may come from a filesystem that keeps
+  // one or two seconds; finer ones from one that keeps a clock tick.
+  const bool coarse = modified.tv_nsec == 0 && changed.tv_nsec == 0;
+  const long long granularityMs = coarse ? 2000 : 20;
+  const long long lastChangeMs = std::max(milliseconds(modified), milliseconds(changed));
+  folder.racy = startedMs < lastChangeMs + granularityMs;
+}
+
 // Counts a listing just taken in, and keeps the listings within the budget.
 void noteListing(FolderCache& c, Folder& folder) {
   ++c.listingsRead;
@@ -95,13 +111,11 @@ void noteListing(FolderCache& c, Folder& folder) {
   countListing(c, folder, bytes);
 }
 
-}  // namespace
-
-bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char>& entries,
-                          std::int64_t askedAtMs) {
-  if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable ||
-      (folder.listed && !folder.stale))
-    return false;
+// Takes in entries another thread read, no earlier than askedAtMs, that
+// ended at end, as the folder's listing. False when they do not fit the
+// memory left.
+bool takeEntriesRead(FolderCache& c, Folder& folder, const std::vector<char>& entries,
+                     std::int64_t askedAtMs, std::int64_t end) {
   int error = 0;
   if (!fillWithinMemory(c, folder, error, [&] {
         takeNames(folder.listing, entries, folder.listed);
@@ -113,7 +127,33 @@ bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char
   folder.stale = false;
   folder.racy = false;
   folder.listedAtMs = askedAtMs;
+  folder.listingEnd = end;
   return true;
+}
+
+}  // namespace
+
+bool takeListingReadAhead(FolderCache& c, Folder& folder, const std::vector<char>& entries,
+                          std::int64_t askedAtMs, const TimesAhead& times, std::int64_t end) {
+  const bool timed = folder.trust == Trust::kUnwatched;
+  if (!folder.alive || !(folder.trust == Trust::kUntimed || (timed && times.known)) ||
+      !folder.listable || (folder.listed && !folder.stale))
+    return false;
+  if (!takeEntriesRead(c, folder, entries, askedAtMs, end)) return false;
+  if (timed) noteTimes(folder, times.modified, times.changed, times.clockMs);
+  return true;
+}
+
+void setListingsAsked(FolderCache& c, bool (*take)(void* context, FolderCache&, Folder&),
+                      void* context) {
+  c.asked.take = take;
+  c.asked.context = context;
+}
+
+bool takeListingAsked(FolderCache& c, Folder& folder, const std::vector<char>& entries,
+                      std::int64_t askedAtMs, std::int64_t end) {
+  if (!folder.alive || folder.trust != Trust::kUntimed || !folder.listable) return false;
+  return takeEntriesRead(c, folder, entries, askedAtMs, end);
 }
 
 void noteListingChanged(FolderCache& c, Folder& folder) {
@@ -124,6 +164,16 @@ void noteListingChanged(FolderCache& c, Folder& folder) {
 void setListingBudget(FolderCache& c, std::size_t bytes) { c.listingBudget = bytes; }
 
 bool readListing(FolderCache& c, Folder& folder, int& error) {
+  // Where nothing tells of the folder's changes, its entries may have been
+  // asked for already in this turn.
+  if (folder.alive && folder.trust == Trust::kUntimed && c.asked.take &&
+      c.asked.take(c.asked.context, c, folder))
+    return true;
+  return readListingFromDisk(c, folder, error, nullptr, nullptr);
+}
+
+bool readListingFromDisk(FolderCache& c, Folder& folder, int& error,
+                         bool (*nothingPast)(void* context, std::int64_t position), void* context) {
   if (!ensureOpen(c, folder, error)) return false;
   if (!folder.listable) {
     error = folder.listError;
@@ -132,12 +182,15 @@ bool readListing(FolderCache& c, Folder& folder, int& error) {
   // The folder's times only count where the trust rests on them: not where
   // the kernel reports every change, and not on a slow server, where they
   // would cost a round trip for nothing.
+  // The clock is read before the times: a change after them is then stamped
+  // no earlier than it.
+  const long long startedMs = coarseNowMs();
   struct stat info {};
-  if (folder.trust == Trust::kTimed && fstat(folder.fd, &info) != 0) {
+  const bool timed = folder.trust == Trust::kTimed || folder.trust == Trust::kUnwatched;
+  if (timed && fstat(folder.fd, &info) != 0) {
     error = errno;
     return false;
   }
-  const long long startedMs = coarseNowMs();
   if (!fillWithinMemory(c, folder, error, [&] {
         // A descriptor just opened needs no rewinding.
         if (!folder.fdAtStart && lseek(folder.fd, 0, SEEK_SET) < 0) {
@@ -145,7 +198,10 @@ bool readListing(FolderCache& c, Folder& folder, int& error) {
           return false;
         }
         folder.fdAtStart = false;
-        if (!readNames(folder.listing, folder.fd, folder.listed, error)) return false;
+        std::int64_t end = kEndUnknown;
+        if (!readNames(folder.listing, folder.fd, folder.listed, error, end, nothingPast, context))
+          return false;
+        folder.listingEnd = end;
         noteListing(c, folder);
         return true;
       }))
@@ -153,16 +209,7 @@ bool readListing(FolderCache& c, Folder& folder, int& error) {
   folder.listed = true;
   folder.stale = false;
   folder.listedAtMs = stampMs(c);
-  folder.modified = info.st_mtim;
-  folder.changed = info.st_ctim;
-  // A change within the same timestamp as the folder's last one would leave
-  // its times as they are: the listing proves nothing until that timestamp
-  // has passed. Whole-second times may come from a filesystem that keeps
-  // one or two seconds; finer ones from one that keeps a clock tick.
-  const bool coarse = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
-  const long long granularityMs = coarse ? 2000 : 20;
-  const long long lastChangeMs = std::max(milliseconds(info.st_mtim), milliseconds(info.st_ctim));
-  folder.racy = startedMs < lastChangeMs + granularityMs;
+  noteTimes(folder, info.st_mtim, info.st_ctim, startedMs);
   // Folder times before 1981 are those of a FAT root folder, which never
   // changes them.
   if (folder.trust == Trust::kTimed && info.st_mtim.tv_sec < 347155200)

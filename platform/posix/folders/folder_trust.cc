@@ -48,6 +48,12 @@ void chooseTrust(FolderCache& cache, Folder& folder) {
       folder.trust = Trust::kUntimed;
       return;
     }
+    folder.standingTimes = parent->standingTimes;
+    const bool watchable = parent->trust == Trust::kWatched || parent->trust == Trust::kUnwatched;
+    if (watchable && !folder.standingTimes && cache.watches.mayWatch()) {
+      folder.trust = Trust::kUnwatched;
+      return;
+    }
     if (parent->trust == Trust::kWatched) {
       const int watch = cache.watches.watch(folder.fd, &folder);
       if (watch >= 0) {
@@ -67,12 +73,21 @@ void chooseTrust(FolderCache& cache, Folder& folder) {
     folder.trust = Trust::kUntimed;
     return;
   }
+  const bool fat = type == 0x4D44 || type == 0x2011BAB0;  // FAT, exFAT: folder times stand still
+  folder.standingTimes = fat;
+  if (!fat && cache.watches.mayWatch()) {
+    folder.trust = Trust::kUnwatched;
+    return;
+  }
   const int watch = cache.watches.watch(folder.fd, &folder);
   if (watch >= 0) {
     folder.watch = watch;
     folder.trust = Trust::kWatched;
     return;
   }
-  const bool fat = type == 0x4D44 || type == 0x2011BAB0;  // FAT, exFAT: folder times stand still
   folder.trust = fat ? Trust::kUntimed : Trust::kTimed;
+}
+
+void trustWithoutWatch(Folder& folder) {
+  folder.trust = folder.standingTimes ? Trust::kUntimed : Trust::kTimed;
 }

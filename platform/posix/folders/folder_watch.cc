@@ -89,7 +89,9 @@ int FolderWatches::watch(int fd, Folder* folder) {
   if (inotifyFd_ < 0 || !allowed_) return -1;
   char procPath[48];
   procPathOf(fd, procPath);
-  int made = inotify_add_watch(inotifyFd_, procPath, kWatchMask);
+  // Added to what a watch of the same folder by another path reports
+  // already: never narrowed.
+  int made = inotify_add_watch(inotifyFd_, procPath, kWatchMask | IN_MASK_ADD);
   if (made < 0) return -1;
   watched_[made].push_back(folder);
   return made;

@@ -99,6 +99,10 @@ class FolderWatches {
   // Whether folders may be watched from now on (they may by default).
   void allow(bool allowed) { allowed_ = allowed; }
 
+  // False when a watch is sure to be refused: watches are not allowed, or
+  // the kernel gave no queue.
+  bool mayWatch() const { return allowed_ && inotifyFd_ != -1; }
+
  private:
   int inotifyFd_ = -2;     // -2 not yet tried, -1 unavailable
   bool bySignal_ = false;  // the queue signals its changes; else it is read each time

@@ -66,3 +66,12 @@ std::size_t passOverMisses(FolderCache& c, const std::vector<std::string>& folde
   }
   return folders.size();
 }
+
+void searchFoldersMet(FolderCache& c, std::vector<Folder*>& folders) {
+  folders.clear();
+  for (const SearchFolder& known : c.search.folders) {
+    const bool holds = known.folder && known.generation == c.paths.generation &&
+                       known.epoch == c.epoch && known.folder->alive;
+    folders.push_back(holds ? known.folder : nullptr);
+  }
+}

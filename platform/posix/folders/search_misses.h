@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+struct Folder;
 struct FolderCache;
 
 // The first of folders (DOS texts, each ending in a backslash), from the one
@@ -27,3 +28,9 @@ struct FolderCache;
 // folders.size() when each one left is a miss passed over as above.
 std::size_t passOverMisses(FolderCache& cache, const std::vector<std::string>& folders,
                            std::size_t from, std::string_view dosName);
+
+// The folders the searches so far met for the search folders, in their
+// order, while each still stands for its text as the resolver took it
+// (nullptr for one not met, or no longer): those a search is to look in
+// next, as far as is known without asking the disk.
+void searchFoldersMet(FolderCache& cache, std::vector<Folder*>& folders);
