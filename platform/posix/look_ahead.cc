@@ -200,6 +200,7 @@ bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entr
   if (!idle) return true;  // every one busy: this one is asked for once one is free
   if (!holdFolder(*system.cache, folder)) return false;
   idle->kept = kept && idle - system.listings.data() < static_cast<std::ptrdiff_t>(kKeptAhead);
+  idle->warmed = cold;
   idle->folder = &folder;
   idle->fd = folderDescriptor(folder);
   idle->entry = entry;

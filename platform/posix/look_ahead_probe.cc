@@ -117,6 +117,11 @@ bool readTheStart(int fd) {
   return true;
 }
 
+// Reads the start of a folder's entries and stats its first names, as
+// readTheStart does, and then goes back to its first entry: its entries
+// are then read again, kept, from the system's caches.
+bool readWarmed(int fd) { return readTheStart(fd) && lseek(fd, 0, SEEK_SET) == 0; }
+
 // Opens the folder to read: the one the walk holds, or its entry, not
 // followed as a link where it need not be (noted in opened.followed).
 int openToRead(ListingAhead& listing) {
@@ -153,7 +158,8 @@ void readListingAhead(ListingAhead& listing) {
     listing.read =
         fd >= 0 && statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, mask, &info) == 0 &&
         (info.stx_mask & mask) == mask &&
-        (listing.kept ? readEntries(fd, listing.entries, error, listing.end, nullptr, nullptr)
+        (listing.kept ? (!listing.warmed || readWarmed(fd)) &&
+                            readEntries(fd, listing.entries, error, listing.end, nullptr, nullptr)
                       : readTheStart(fd));
   } catch (const std::bad_alloc&) {
     // Entries that do not fit the memory left are not read ahead: the walk

@@ -98,6 +98,7 @@ struct ListingAhead {
   std::uint64_t nameReports = 0;  // folder's name changes reported when asked for (local)
   std::vector<char> entries;
   bool kept = true;      // the entries are kept for the walk
+  bool warmed = false;   // a cold disk: the first names are stat'ed too (see readTheStart)
   std::int64_t end = 0;  // where they ended (folder_listing.h)
   bool read = false;     // the entries came whole (or, not kept, were read as far as wanted)
   // The folder read, when opened by entry: the thread's descriptor of it,
