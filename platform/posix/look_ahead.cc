@@ -100,11 +100,13 @@ constexpr std::int64_t kSlowFolderNs = 100000;
 constexpr std::size_t kColdRecordsLookedAt = 2048;
 
 // Notes how long the first opening and reading of a folder on a local disk
-// waited (by a thread, or by the walk). Once most of the latest ones waited
-// on the disk (a cold cache), folders are opened and read by the threads,
-// many at once, for the rest of the walk.
+// waited (by a thread, or by the walk): each while the latest noted waited
+// on the disk, one in eight otherwise (a processor taken away for a while
+// reads as a wait too). Once most of the latest ones waited (a cold cache),
+// folders are opened and read by the threads, many at once, for the rest of
+// the walk.
 void noteNewFolder(System& system, std::int64_t waitedNs) {
-  if (system.coldFolders) return;
+  if (system.coldFolders || (system.slowFolders == 0 && system.newFolders++ % 8 != 0)) return;
   system.slowFolders = (system.slowFolders << 1) | (waitedNs > kSlowFolderNs ? 1u : 0u);
   system.coldFolders = std::popcount(system.slowFolders & 0xffu) >= 6;
 }

@@ -191,6 +191,7 @@ struct System {
   // The disk keeps the first openings of folders on a local disk waiting
   // (see noteNewFolder): from then on they are read ahead by the threads.
   std::uint32_t slowFolders = 0;  // one bit for each of the latest timed: it waited
+  std::uint32_t newFolders = 0;   // new folders read, noted or not
   bool coldFolders = false;
   std::unique_ptr<Probe[]> probes;  // what each offer of the ring holds, by its place in the ring
   std::vector<pthread_t> threads;   // room for the most there may be is kept from the start
