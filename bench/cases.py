@@ -20,11 +20,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Context:
-    def __init__(self, runner, work, reps, cpus):
+    def __init__(self, runner, work, reps, cpus, cold_image=False):
         self.runner = runner
         self.work = work
         self.reps = reps
         self.cpus = cpus  # processor counts asked for with --cpus, or None
+        self.cold_image = cold_image  # the cold case on an image of its own (--cold-image)
 
     def layout(self, name, **options):
         return make_layout(self.runner.pelko, self.work, name, **options)
@@ -350,17 +351,27 @@ def case_names(ctx):
 def case_cold(ctx):
     """The scale tree with the page, dentry and inode caches dropped before
     every run of either program (root only; slows everything else on the
-    machine while it runs)."""
+    machine while it runs); with --cold-image the tree is on an ext4 image of
+    its own, and only its caches are dropped (runners.ColdImage)."""
     if os.geteuid() != 0:
         print("  SKIPPED: dropping the caches needs root", flush=True)
         return {"skipped": "not root", "met": None}
-    layout = ctx.layout("cold", records=200000, dirs=2000, files=100, missing=2, resized=2)
+    image = runners.ColdImage(os.path.join(ctx.work, "cold-image")) if ctx.cold_image else None
+    options = dict(records=200000, dirs=2000, files=100, missing=2, resized=2)
+    layout = (make_layout(ctx.runner.pelko, image.folder, "cold", **options) if image
+              else ctx.layout("cold", **options))
     ctx.runner.cold = True
+    ctx.runner.cold_image = image
     try:
-        s = alternate(ctx.runner, layout, min(ctx.reps, 3), programs=(PELKO, PLAIN),
-                      ratios=AGAINST_PLAIN, label="200k records, 2000 x 100, cold")
+        s = alternate(ctx.runner, layout, min(ctx.reps, 3) if not image else ctx.reps,
+                      programs=(PELKO, PLAIN), ratios=AGAINST_PLAIN,
+                      label="200k records, 2000 x 100, cold" + (" (its own image)" if image else ""))
     finally:
         ctx.runner.cold = False
+        ctx.runner.cold_image = None
+        ctx.runner.fs_reports = {}
+        layout.remove()
+        if image:
+            image.remove()
     s["met"] = verdict(ratio(s) <= 0.25, "pelko / plain loop %.3f <= 0.25" % ratio(s))
-    layout.remove()
     return s

@@ -22,10 +22,12 @@ search folders, search on, alternative extension ZIP), or on slowfs its
 search layout (2 % missing, one search folder of 100 other files,
 alternative extension ZIP). With --settle the restored filebase is flushed
 (sync) before every run, as a filebase at rest would be; without it the
-restore's writes are still in the page cache when a run begins.
+restore's writes are still in the page cache when a run begins. With --cold
+the scale tree is on an ext4 image of its own, made cold before every run
+(runners.ColdImage: only its own caches go; root).
 
 Usage: bench/compare_builds.py [--reps N] [--settle] [--flat | --turns KIND | --slowfs US
-                                [--missing PCT] | --folders DIRSxFILES] [--search]
+                                [--missing PCT] | --folders DIRSxFILES | --cold] [--search]
                                [--build DIR] NAME=PELKO...
   e.g. bench/compare_builds.py before=/tmp/main/pelko after=build-bench/pelko
 """
@@ -38,7 +40,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from layouts import Layout, make_layout  # noqa: E402
-from runners import PLAIN, Pelko, Runner, SOURCE, alternate, prerequisites  # noqa: E402
+from runners import (PLAIN, ColdImage, Pelko, Runner, SOURCE, alternate,  # noqa: E402
+                     prerequisites)
 from slow_cases import off_slowfs, on_slowfs, slowfs_usable  # noqa: E402
 
 
@@ -66,13 +69,16 @@ def main():
     ap.add_argument("--search", action="store_true")
     ap.add_argument("--folders", metavar="DIRSxFILES",
                     help="run.py's folders tree: 200,000 records in DIRS folders of FILES")
+    ap.add_argument("--cold", action="store_true")
     ap.add_argument("--missing", type=int, default=2, metavar="PCT",
                     help="with --slowfs: the share of the files left out (2; 0 for all there)")
     ap.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
     args = ap.parse_args()
     if sum([args.flat, args.turns is not None, args.slowfs is not None,
-            args.folders is not None]) > 1:
-        ap.error("--flat, --turns, --slowfs and --folders are other trees: name one")
+            args.folders is not None, args.cold]) > 1:
+        ap.error("--flat, --turns, --slowfs, --folders and --cold are other trees: name one")
+    if args.cold and os.geteuid() != 0:
+        ap.error("--cold needs root (a loop device)")
     programs = [p.split("=", 1) for p in args.programs]
     if any(len(p) != 2 for p in programs):
         ap.error("each program is NAME=PATH")
@@ -91,8 +97,15 @@ def main():
         Layout.restore = settled
     builds = [Build(name, os.path.abspath(path)) for name, path in programs]
     work = tempfile.mkdtemp(prefix="pelko-compare-")
+    image = None
     try:
-        if args.flat:
+        if args.cold:
+            image = ColdImage(work)
+            layout = make_layout(runner.pelko, image.folder, "scale", records=200000, dirs=2000,
+                                 files=100, missing=2, resized=2)
+            runner.cold, runner.cold_image = True, image
+            label = "scale, 2 % missing, cold (its own image)"
+        elif args.flat:
             layout = make_layout(runner.pelko, work, "flat", records=100000, dirs=1,
                                  files=100000, missing=2, resized=2)
             label = "flat, one folder of 100,000, 2 % missing"
@@ -133,6 +146,9 @@ def main():
         if args.slowfs is not None:
             off_slowfs(runner, layout)
     finally:
+        if image:
+            shutil.rmtree(image.folder + "/scale", ignore_errors=True)
+            image.remove()
         shutil.rmtree(work, ignore_errors=True)
 
 

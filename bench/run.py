@@ -71,8 +71,9 @@ CASES = {
               "memory: <= 40 bytes a name beyond the name in a folder of 300,000; a folder "
               "churning all through a walk adds <= 8 MiB"),
     "cold": (cases.case_cold, False,
-             "on request only (drops every cache on the machine; root): the 200,000-record "
-             "tree with a cold page cache: pelko / plain loop <= 0.25"),
+             "on request only (drops every cache on the machine, or with --cold-image only "
+             "those of an image of its own; root): the 200,000-record tree with a cold page "
+             "cache: pelko / plain loop <= 0.25"),
     "windows": (slow_cases.case_windows, False,
                 "on request only (MinGW-w64 and Wine; about 5 minutes): pelko.exe under Wine / "
                 "one FindFirstFileW a record, 20,000 records warm, 2,000 on slowfs: at most the "
@@ -115,6 +116,10 @@ def main():
     ap.add_argument("--work", help="folder for the layouts (default: a new one in /tmp)")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     ap.add_argument("--json", help="write the results here")
+    ap.add_argument("--cold-image", action="store_true",
+                    help="the cold case on an ext4 image of its own (a loop device reading past "
+                         "the page cache), made cold before each run by mounting it again: "
+                         "the machine's caches are left alone")
     args = ap.parse_args()
     names = args.scenarios + args.case
     if args.all:
@@ -137,7 +142,7 @@ def main():
           % (cpu_name(), os.cpu_count() or 0, len(os.sched_getaffinity(0)), load_average(),
              work, "GNU time" if have_time else "rusage"), flush=True)
     results = {}
-    ctx = cases.Context(runner, work, args.reps, args.cpus)
+    ctx = cases.Context(runner, work, args.reps, args.cpus, args.cold_image)
     try:
         for name in names:
             print("%s (load average %s):" % (name, load_average()), flush=True)

@@ -6,8 +6,9 @@ standard output to a file, from the installation's own folder. The filebase
 is put back as made before every run of any program, since Pelko rewrites
 records. Around each run the runner can pin the program to a few processors
 (sched_setaffinity, as taskset does; inherited by every thread and child),
-empty the page cache first (cold runs), and mount the slow file system
-afresh (its server is the storage: it is never pinned).
+empty the page cache first (cold runs; or, with a ColdImage, only the
+caches of an image of its own), and mount the slow file system afresh (its
+server is the storage: it is never pinned).
 
 alternate() is the measurement: a first run of each program, checked against
 what the layout says it must do, then rounds of all of them, the order turned
@@ -153,6 +154,7 @@ class Runner:
         self.have_time = have_time
         self.cpus = None  # the processors every program is pinned to; None: all
         self.cold = False  # empty the page cache before every run
+        self.cold_image = None  # with cold set: a ColdImage made cold in place of every cache
         self.mount = None  # a SlowMount put up around every run, when set
         self.fs_reports = {}
 
@@ -164,6 +166,14 @@ class Runner:
 
         With a slow mount set, mounts it before and unmounts it after; the
         time taken is the program's alone."""
+        if self.cold and self.cold_image:
+            self.cold_image.make_cold()
+            reads = self.cold_image.reads()
+            try:
+                return self.spawn_once(argv, cwd, out_path, env)
+            finally:
+                done = [n - m for n, m in zip(self.cold_image.reads(), reads)]
+                self.fs_reports[who] = "disk reads %d (%d KiB)" % (done[0], done[1] // 2)
         if self.cold:
             drop_caches()
         if self.mount:
@@ -199,6 +209,47 @@ class Runner:
         with open(out_path, "rb") as o:
             output = o.read().decode(errors="replace")
         return wall, cpu, peak, child.returncode, output + err
+
+
+class ColdImage:
+    """An ext4 image of its own, attached to a loop device that reads the
+    image file past the host's page cache (losetup --direct-io=on) and
+    mounted on FOLDER/mnt (root only). make_cold() unmounts it, drops the
+    loop device's own buffers and mounts it again: its dentries, inodes and
+    pages go, and nothing else on the machine is touched (drop_caches would
+    spoil every other measurement running beside this one)."""
+
+    def __init__(self, folder, megabytes=3072, inodes=400000):
+        self.image = os.path.join(folder, "cold.ext4")
+        self.folder = os.path.join(folder, "mnt")
+        os.makedirs(self.folder, exist_ok=True)
+        with open(self.image, "wb") as image:
+            image.truncate(megabytes << 20)
+        subprocess.check_call(["mkfs.ext4", "-q", "-F", "-N", str(inodes), self.image])
+        self.device = subprocess.check_output(
+            ["losetup", "--direct-io=on", "--find", "--show", self.image], text=True).strip()
+        subprocess.check_call(["mount", self.device, self.folder])
+
+    def make_cold(self):
+        subprocess.check_call(["umount", self.folder])
+        # Metadata read through the device stays in its buffers past an unmount.
+        subprocess.check_call(["blockdev", "--flushbufs", self.device])
+        subprocess.check_call(["mount", self.device, self.folder])
+
+    def reads(self):
+        """Reads the device completed so far, and the sectors they read."""
+        name = os.path.basename(self.device)
+        with open("/proc/diskstats") as stats:
+            for line in stats:
+                fields = line.split()
+                if fields[2] == name:
+                    return int(fields[3]), int(fields[5])
+        return 0, 0
+
+    def remove(self):
+        subprocess.call(["umount", self.folder])
+        subprocess.call(["losetup", "-d", self.device])
+        os.remove(self.image)
 
 
 def drop_caches():

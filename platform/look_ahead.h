@@ -25,6 +25,7 @@
 // record itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -62,6 +63,12 @@ class LookAhead {
   // so that the folders of the coming records are read together. False when
   // no more folders can be asked for now: dosPath is to be asked for again.
   bool prepare(std::uint64_t ticket, std::string_view dosPath);
+
+  // How many records past those read ahead the walk is to look at for the
+  // folders to come, once a record waits for its folder (see prepare): 0
+  // where the walk's own choice holds, more on a disk whose folders are read
+  // many at once (a cold cache).
+  std::size_t recordsToLookAt() const;
 
   // Waits for what a thread reads of the folders the record numbered ticket
   // waits for (see offer), and takes it in.

@@ -125,6 +125,8 @@ bool LookAhead::prepare(std::uint64_t ticket, std::string_view dosPath) {
   return prepareFolder(a, *a.system, ticket, dosPath);
 }
 
+std::size_t LookAhead::recordsToLookAt() const { return state_ ? state_->recordsToLookAt : 0; }
+
 void LookAhead::awaitFolderFor(std::uint64_t ticket) {
   if (state_ && state_->threadCount.load(std::memory_order_acquire) != 0)
     awaitOtherWorkFor(*state_->system, ticket);

@@ -69,6 +69,9 @@ struct LookAhead::State {
   // there is nothing to take back (with one processor, on a disk that
   // answers at once, never).
   bool used = false;
+  // Set by the system: how many records past those read ahead the walk is
+  // to look at for the folders to come (see LookAhead::recordsToLookAt).
+  std::size_t recordsToLookAt = 0;
 };
 
 namespace look_ahead {

@@ -1,5 +1,6 @@
 #include "run/walk_ahead.h"
 
+#include <algorithm>
 #include <new>
 
 WalkAhead::WalkAhead(Disk& disk, Filebase& filebase, const CheckRules& rules, unsigned threads,
@@ -78,8 +79,8 @@ void WalkAhead::offerAhead(const FileRecord& record, std::uint32_t index) {
         recordPathReadAhead(filebase_, static_cast<std::size_t>(next_ - index - 1));
     if (!pathSkipped(path, rules_) && !lookAhead.offer(next_, path)) {
       // Folders are read ahead: the filebase's reads look further on for
-      // the folders that come.
-      if (!foldersAhead_) peekPastReadAhead(filebase_, kWalkPeekRecords);
+      // the folders that come (further still once the look-ahead asks).
+      peekPastReadAhead(filebase_, std::max(kWalkPeekRecords, lookAhead.recordsToLookAt()));
       foldersAhead_ = true;
       break;
     }

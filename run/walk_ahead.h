@@ -27,7 +27,8 @@ constexpr unsigned kWalkAheadDepth = 256;
 constexpr unsigned kWalkAheadThreads = 64;
 
 // Where folders are read ahead (slow storage), how many records past those
-// read ahead the filebase's reads look at for the folders that come next.
+// read ahead the filebase's reads look at for the folders that come next,
+// unless the look-ahead asks for more (see LookAhead::recordsToLookAt).
 constexpr std::size_t kWalkPeekRecords = 224;
 
 class WalkAhead : public Probes {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <ctime>
 #include <memory>
@@ -87,13 +88,38 @@ void prepareForThreads(System&) {
 
 namespace {
 
+// A new folder whose opening and listing waited longer than this, beyond
+// the time computed, waited on the disk.
+constexpr std::int64_t kSlowFolderNs = 100000;
+
+// Where folders are opened and read by the threads on a cold disk, how many
+// records past those read ahead the filebase's reads look at for the folders
+// to come (1.1 MiB, read with each refill of the records read ahead): a
+// folder takes the threads a few of the disk's waits, and the walk goes
+// through one in a fraction of one.
+constexpr std::size_t kColdRecordsLookedAt = 2048;
+
+// Notes how long the first opening and reading of a folder on a local disk
+// waited (by a thread, or by the walk): each while the latest noted waited
+// on the disk, one in eight otherwise (a processor taken away for a while
+// reads as a wait too). Once most of the latest ones waited (a cold cache),
+// folders are opened and read by the threads, many at once, for the rest of
+// the walk.
+void noteNewFolder(System& system, std::int64_t waitedNs) {
+  if (system.coldFolders || (system.slowFolders == 0 && system.newFolders++ % 8 != 0)) return;
+  system.slowFolders = (system.slowFolders << 1) | (waitedNs > kSlowFolderNs ? 1u : 0u);
+  system.coldFolders = std::popcount(system.slowFolders & 0xffu) >= 6;
+}
+
 // Takes in one folder's entries read ahead. A folder the thread opened by
 // its entry takes the thread's descriptor, and the entries only if it is
 // the very folder the thread read. One below a watched folder is where its
 // parent puts it while no change of the parent's names was reported since
 // it was asked for (one reported later reaches it by its name).
-void takeIn(FolderCache& cache, ListingAhead& listing) {
+void takeIn(System& system, ListingAhead& listing) {
+  FolderCache& cache = *system.cache;
   Folder* folder = listing.folder;
+  if (listing.local && !listing.entry.empty()) noteNewFolder(system, listing.waitedNs);
   // Entries read before a stop or a mount may be anything now.
   const bool current = listing.epoch == cacheEpoch(cache) && !stoppedDuringProbe(cache);
   const bool byEntry = !listing.entry.empty() && listing.read;
@@ -111,7 +137,7 @@ void takeIn(FolderCache& cache, ListingAhead& listing) {
     if (!adoptDescriptor(cache, *folder, listing.opened)) folder = nullptr;
   }
   listing.opened.fd = -1;
-  if (folder && listing.read && current)
+  if (folder && listing.read && listing.kept && current)
     takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs, listing.times,
                          listing.end);
   releaseFolder(cache, *listing.folder);
@@ -122,20 +148,27 @@ void takeIn(FolderCache& cache, ListingAhead& listing) {
 
 // Takes in the folders' entries read ahead that are there.
 void takeInListingsAhead(System& system) {
+  if (system.listingsOut == 0) return;
   for (ListingAhead& listing : system.listings)
-    if (listing.state.load(std::memory_order_acquire) == kRead) takeIn(*system.cache, listing);
+    if (listing.state.load(std::memory_order_acquire) == kRead) {
+      takeIn(system, listing);
+      --system.listingsOut;
+    }
 }
 
 // Waits for the listings the record numbered ticket (or one before it)
 // waits for, and takes them in.
 void awaitListingsFor(System& system, std::uint64_t ticket) {
+  if (system.listingsOut == 0) return;
   for (ListingAhead& listing : system.listings) {
     int state = listing.state.load(std::memory_order_acquire);
     if (state == kIdle || state == kRead || listing.ticket > ticket) continue;
     // One no thread has taken yet is read by the walk itself.
     if (state == kWanted &&
-        listing.state.compare_exchange_strong(state, kReading, std::memory_order_acq_rel))
+        listing.state.compare_exchange_strong(state, kReading, std::memory_order_acq_rel)) {
+      system.listingsWanted.fetch_sub(1, std::memory_order_relaxed);
       readListingAhead(listing);
+    }
     for (state = listing.state.load(std::memory_order_acquire);
          state == kWanted || state == kReading;
          state = listing.state.load(std::memory_order_acquire))
@@ -145,22 +178,31 @@ void awaitListingsFor(System& system, std::uint64_t ticket) {
 }
 
 // Has a thread read folder's entries (or, with entry set, those of the
-// folder of that entry in it, opened by the thread). True when they are
-// being read, or are now given to a thread to read: the record waits to be
-// offered until they are taken in.
+// folder of that entry in it, opened by the thread), keeping them when kept.
+// True when they are being read, or are now given to a thread to read: the
+// record waits to be offered until they are taken in. Entries kept take the
+// first kKeptAhead places only, so that no more of them are held at once.
+// On a cold disk a folder below a watched one (local) keeps its entries
+// where one of those places is free, and is read without keeping them in
+// any other: one reading of the disk either way.
 bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entry,
-               std::uint64_t ticket, bool local = false) {
+               std::uint64_t ticket, bool kept, bool local = false) {
   ListingAhead* idle = nullptr;
-  for (ListingAhead& listing : system.listings) {
+  const bool cold = local && system.coldFolders;
+  const std::size_t places = kept && !cold ? kKeptAhead : kListingsAhead;
+  for (std::size_t i = 0; i < kListingsAhead; ++i) {
+    ListingAhead& listing = system.listings[i];
     const int state = listing.state.load(std::memory_order_acquire);
     if (state == kIdle) {
-      if (!idle) idle = &listing;
+      if (!idle && i < places) idle = &listing;
     } else if (listing.folder == &folder && listing.entry == entry) {
       return true;
     }
   }
   if (!idle) return true;  // every one busy: this one is asked for once one is free
   if (!holdFolder(*system.cache, folder)) return false;
+  idle->kept = kept && idle - system.listings.data() < static_cast<std::ptrdiff_t>(kKeptAhead);
+  idle->warmed = cold;
   idle->folder = &folder;
   idle->fd = folderDescriptor(folder);
   idle->entry = entry;
@@ -169,10 +211,12 @@ bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entr
   idle->askedAtMs = stampMs(*system.cache);
   idle->local = local;
   idle->nameReports = folderNameReports(folder);
+  ++system.listingsOut;
+  system.listingsWanted.fetch_add(1, std::memory_order_seq_cst);
   idle->state.store(kWanted, std::memory_order_release);
   // A folder on a local disk is read in microseconds: a few threads keep
-  // up, where on slow storage each waits and more join in.
-  const unsigned most = local ? std::min(a.processors, kLocalReaders) : a.maxThreads;
+  // up, where on slow storage or a cold disk each waits and more join in.
+  const unsigned most = local && !cold ? std::min(a.processors, kLocalReaders) : a.maxThreads;
   if (a.sleepers.load(std::memory_order_seq_cst) != 0)
     wakeThread(a);
   else if (a.threadCount.load(std::memory_order_acquire) < most) {
@@ -185,16 +229,18 @@ bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entr
 // thread to read (folders on slow storage only).
 bool listingComing(Ahead& a, System& system, Folder& folder, std::uint64_t ticket) {
   if (!folderListingWanted(folder)) return false;
-  return readAhead(a, system, folder, std::string(), ticket);
+  return readAhead(a, system, folder, std::string(), ticket, true);
 }
 
-// Resolves the folder of dosPath without waiting on slow storage. kFound
-// with folder set; kUndecided when a thread was asked to read what the walk
-// would have waited for (the record is to wait for it); anything else when
-// the folder cannot be had early.
+// Resolves the folder of dosPath without waiting on slow storage, or on a
+// cold disk for the first opening of a folder. kFound with folder set;
+// kUndecided when a thread was asked to read what the walk would have
+// waited for (the record is to wait for it); anything else when the folder
+// cannot be had early.
 Lookup resolveAhead(Ahead& a, System& system, std::string_view dosPath, std::uint64_t ticket,
                     Folder*& folder, std::string& name) {
   FolderWait wait;
+  wait.anyStorage = system.coldFolders;
   int error = 0;
   const Lookup state =
       resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error, &wait);
@@ -202,15 +248,22 @@ Lookup resolveAhead(Ahead& a, System& system, std::string_view dosPath, std::uin
     return listingComing(a, system, *folder, ticket) ? Lookup::kUndecided : state;
   // With no offer before this one, a folder on a local disk is opened by the
   // walk itself: it would only wait for the thread.
-  if (state == Lookup::kUndecided && wait.local && a.offered == a.settled)
-    return resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error) ==
-                   Lookup::kFound
-               ? Lookup::kFound
-               : Lookup::kMissing;
+  if (state == Lookup::kUndecided && wait.local && !system.coldFolders && a.offered == a.settled) {
+    const Stretch stretch;
+    const Lookup own = resolveFolderOf(*system.cache, dosPath, PathText::kDos, folder, name, error);
+    noteNewFolder(system, stretch.waitedNs());
+    return own == Lookup::kFound ? Lookup::kFound : Lookup::kMissing;
+  }
   if (state == Lookup::kUndecided && wait.folder &&
-      readAhead(a, system, *wait.folder, wait.entry, ticket, wait.local))
+      readAhead(a, system, *wait.folder, wait.entry, ticket, wait.untimed || wait.local,
+                wait.local))
     return Lookup::kUndecided;
   return Lookup::kMissing;
+}
+
+std::string_view folderPartOf(std::string_view dosPath) {
+  const std::size_t cut = dosPath.find_last_of("\\/");
+  return dosPath.substr(0, cut == std::string_view::npos ? 0 : cut);
 }
 
 }  // namespace
@@ -221,6 +274,7 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   Folder* folder = nullptr;
   std::string name;
   const Lookup state = resolveAhead(a, system, dosPath, ticket, folder, name);
+  if (system.coldFolders) a.recordsToLookAt = kColdRecordsLookedAt;
   if (state == Lookup::kUndecided) return Offered::kHeldBack;
   const bool resolved = state == Lookup::kFound;
   job.folder = nullptr;
@@ -270,13 +324,14 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
 
 bool prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_view dosPath) {
   // Records of one folder come together: each folder is prepared once.
-  const std::size_t cut = dosPath.find_last_of("\\/");
-  const std::string_view folderPart = dosPath.substr(0, cut == std::string_view::npos ? 0 : cut);
+  const std::string_view folderPart = folderPartOf(dosPath);
   if (folderPart == system.lastPrepared) return true;
-  bool room = false;
-  for (const ListingAhead& listing : system.listings)
-    room = room || listing.state.load(std::memory_order_acquire) == kIdle;
-  if (!room) return false;  // asked for again once a folder read ahead is taken in
+  // Asked for again once a folder read ahead is taken in: one that keeps its
+  // entries, unless folders are read ahead of a cold disk (those need not).
+  bool room = system.listingsOut < kListingsAhead && system.coldFolders;
+  for (std::size_t i = 0; i < kKeptAhead && !room; ++i)
+    room = system.listings[i].state.load(std::memory_order_acquire) == kIdle;
+  if (!room) return false;
   Folder* folder = nullptr;
   std::string name;
   resolveAhead(a, system, dosPath, ticket, folder, name);

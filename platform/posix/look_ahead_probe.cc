@@ -3,6 +3,7 @@
 // they are started.
 #include "platform/posix/look_ahead_probe.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -65,19 +66,19 @@ void probe(System& system, std::size_t slot, Job& job) {
 
 bool otherWorkWaiting(const System& system) {
   if (turnAskWaiting(system)) return true;
-  for (const ListingAhead& listing : system.listings)
-    if (listing.state.load(std::memory_order_acquire) == kWanted) return true;
-  return false;
+  return system.listingsWanted.load(std::memory_order_seq_cst) != 0;
 }
 
 // Takes a wanted listing to read, if there is one: first those the walk's
 // turn waits for.
 bool otherWork(System& system) {
   if (readTurnAsk(system)) return true;
+  if (system.listingsWanted.load(std::memory_order_seq_cst) == 0) return false;
   for (ListingAhead& listing : system.listings) {
     int wanted = kWanted;
     if (listing.state.load(std::memory_order_acquire) == kWanted &&
         listing.state.compare_exchange_strong(wanted, kReading, std::memory_order_acq_rel)) {
+      system.listingsWanted.fetch_sub(1, std::memory_order_relaxed);
       readListingAhead(listing);
       return true;
     }
@@ -86,6 +87,40 @@ bool otherWork(System& system) {
 }
 
 namespace {
+
+// How much of a folder read ahead of a cold disk is read (512 KiB of
+// entries, some 16,000 names: a folder too big for the listings' budget is
+// looked in name by name, never listed), and how many of its names are
+// stat'ed too.
+constexpr int kReadsWarmed = 64;
+constexpr int kNamesWarmed = 512;
+
+// Reads the start of a folder's entries, keeping none, and stats the first
+// kNamesWarmed of them: the system's caches keep the entries and the files'
+// attributes for the walk's own reading and the probes to come.
+bool readTheStart(int fd) {
+  // On the thread's stack: a thread only stats and reads (see kThreadStack).
+  alignas(8) char buffer[8192];
+  int warmed = 0;
+  for (int reads = 0; reads < kReadsWarmed; ++reads) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) return got == 0;
+    for (ssize_t at = 0; at < got && warmed < kNamesWarmed;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] == '.') continue;
+      struct stat info {};
+      fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW);
+      ++warmed;
+    }
+  }
+  return true;
+}
+
+// Reads the start of a folder's entries and stats its first names, as
+// readTheStart does, and then goes back to its first entry: its entries
+// are then read again, kept, from the system's caches.
+bool readWarmed(int fd) { return readTheStart(fd) && lseek(fd, 0, SEEK_SET) == 0; }
 
 // Opens the folder to read: the one the walk holds, or its entry, not
 // followed as a link where it need not be (noted in opened.followed).
@@ -114,14 +149,18 @@ void readListingAhead(ListingAhead& listing) {
   int error = 0;
   // The clock before the times, and the times before the entries: a change
   // after them is stamped no earlier than the clock.
+  const Stretch stretch;
   listing.times.clockMs = listing.local ? wallClockMs() : 0;
   const int fd = openToRead(listing);
   const unsigned mask = listing.local ? STATX_INO | STATX_MTIME | STATX_CTIME : STATX_INO;
   struct statx info {};
   try {
-    listing.read = fd >= 0 && statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, mask, &info) == 0 &&
-                   (info.stx_mask & mask) == mask &&
-                   readEntries(fd, listing.entries, error, listing.end, nullptr, nullptr);
+    listing.read =
+        fd >= 0 && statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, mask, &info) == 0 &&
+        (info.stx_mask & mask) == mask &&
+        (listing.kept ? (!listing.warmed || readWarmed(fd)) &&
+                            readEntries(fd, listing.entries, error, listing.end, nullptr, nullptr)
+                      : readTheStart(fd));
   } catch (const std::bad_alloc&) {
     // Entries that do not fit the memory left are not read ahead: the walk
     // reads the folder itself, as it can.
@@ -130,7 +169,8 @@ void readListingAhead(ListingAhead& listing) {
   }
   listing.opened.device = makedev(info.stx_dev_major, info.stx_dev_minor);
   listing.opened.inode = info.stx_ino;
-  listing.times.known = listing.local && listing.read;
+  listing.waitedNs = listing.local ? stretch.waitedNs() : 0;
+  listing.times.known = listing.local && listing.kept && listing.read;
   listing.times.modified = {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
   listing.times.changed = {info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec};
   // A folder opened by its entry is the walk's to keep; the walk opens it

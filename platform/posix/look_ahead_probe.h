@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <array>
 #include <atomic>
@@ -80,6 +81,11 @@ enum ReadAheadState : int {
 // small folder below a watched one is read so too (local): opened without
 // following a link, its times taken before its entries are read, so that
 // the walk keeps it unwatched as if it had read it itself (folder_trust.h).
+// On a cold disk a thread opens and reads a folder without keeping its
+// entries (kept false) where no place that keeps them is free, or where
+// the walk lists the folder itself: the walk's own reading then finds them
+// in the system's caches. Those keep nothing but a descriptor, so many more
+// are read at once.
 struct ListingAhead {
   std::atomic<int> state{kIdle};
   Folder* folder = nullptr;  // held while it is read: the folder, or the parent of entry
@@ -91,15 +97,21 @@ struct ListingAhead {
   bool local = false;             // a folder below a watched one, by entry (see above)
   std::uint64_t nameReports = 0;  // folder's name changes reported when asked for (local)
   std::vector<char> entries;
+  bool kept = true;      // the entries are kept for the walk
+  bool warmed = false;   // a cold disk: the first names are stat'ed too (see readTheStart)
   std::int64_t end = 0;  // where they ended (folder_listing.h)
-  bool read = false;     // the entries came whole
+  bool read = false;     // the entries came whole (or, not kept, were read as far as wanted)
   // The folder read, when opened by entry: the thread's descriptor of it,
   // kept for the walk, and which folder it is.
   OpenedAhead opened;
-  TimesAhead times;  // local: its times before the entries were read
+  TimesAhead times;           // local and kept: its times before the entries were read
+  std::int64_t waitedNs = 0;  // local: how long the reading waited rather than computed
 };
 
-constexpr std::size_t kListingsAhead = 8;
+// At most this many folders are read ahead at once, and of those at most
+// kKeptAhead keep their entries (each as large as its folder is).
+constexpr std::size_t kListingsAhead = 32;
+constexpr std::size_t kKeptAhead = 8;
 
 // At most this many threads are started for folders read on a local disk.
 constexpr unsigned kLocalReaders = 3;
@@ -150,12 +162,37 @@ struct TurnAsks {
   std::atomic<bool> used{false};
 };
 
+inline std::int64_t clockNs(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A stretch of one thread's work, from its start: how long of it the thread
+// waited rather than computed.
+struct Stretch {
+  std::int64_t wall = clockNs(CLOCK_MONOTONIC);
+  std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
+  std::int64_t waitedNs() const {
+    return (clockNs(CLOCK_MONOTONIC) - wall) - (clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu);
+  }
+};
+
 // The look-ahead's part on this system, from its start to its end.
 struct System {
   FolderCache* cache = nullptr;  // the walk's disk's folders (see makeSystem)
   std::array<ListingAhead, kListingsAhead> listings;
+  std::size_t listingsOut = 0;  // not idle (the walk's count)
+  // No fewer than the listings wanted and not taken by a thread yet: raised
+  // before one is marked wanted, lowered once one is taken.
+  std::atomic<unsigned> listingsWanted{0};
   TurnAsks turn;
-  std::string lastPrepared;         // the folder part of the path last prepared (prepareFolder)
+  std::string lastPrepared;  // the folder part of the path last prepared (prepareFolder)
+  // The disk keeps the first openings of folders on a local disk waiting
+  // (see noteNewFolder): from then on they are read ahead by the threads.
+  std::uint32_t slowFolders = 0;  // one bit for each of the latest timed: it waited
+  std::uint32_t newFolders = 0;   // new folders read, noted or not
+  bool coldFolders = false;
   std::unique_ptr<Probe[]> probes;  // what each offer of the ring holds, by its place in the ring
   std::vector<pthread_t> threads;   // room for the most there may be is kept from the start
 };

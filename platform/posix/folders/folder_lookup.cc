@@ -123,7 +123,8 @@ bool deferred(FolderCache& c, Folder& parent, std::string_view component, Folder
               int& error) {
   if (!wait || !parent.listable) return false;
   const bool local = parent.trust == Trust::kWatched;
-  if (parent.trust != Trust::kUntimed && !(local && parent.listed && !parent.stale)) return false;
+  const bool current = parent.listed && !parent.stale;
+  if (parent.trust != Trust::kUntimed && !((local || wait->anyStorage) && current)) return false;
   std::string_view listed;
   if (parent.listed && !parent.stale) {
     listed = listedEntry(parent.listing, component);
@@ -133,6 +134,7 @@ bool deferred(FolderCache& c, Folder& parent, std::string_view component, Folder
   wait->folder = &parent;
   wait->entry.assign(listed);
   wait->local = local;
+  wait->untimed = parent.trust == Trust::kUntimed;
   error = EAGAIN;
   return true;
 }

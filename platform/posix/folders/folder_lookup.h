@@ -26,11 +26,15 @@
 // What a step down would have waited for on storage where every lookup waits
 // (Trust::kUntimed), where it was told not to wait.
 // On a local disk, the first opening of a folder below a watched one with
-// its listing (local).
+// its listing (local); with anyStorage, that of a folder listed in a parent
+// whose listing is current on any storage (a cold disk, whose folders the
+// look-ahead's threads bring into the system's caches first).
 struct FolderWait {
   Folder* folder = nullptr;  // the folder whose listing is wanted, or the parent of entry
   std::string entry;         // when set, a folder of that entry not opened yet
-  bool local = false;        // folder is watched, entry a folder to be kept unwatched
+  bool anyStorage = false;
+  bool local = false;    // folder is watched, entry a folder to be kept unwatched
+  bool untimed = false;  // set: the wait is on storage where every lookup waits
 };
 
 // One step down from parent: child is set to the folder named by component
