@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,23 @@ Sandbox::Sandbox(const std::string& program) {
   fs::create_directory(root_ + "/dosdevices");
 }
 
+namespace {
+
+// Removes what can go of the tree at path, going on past what cannot: a
+// folder a volume is still mounted on (or being unmounted from, lazily)
+// keeps only itself, not the folders beside it.
+void removeWhatCan(const fs::path& path) {
+  std::error_code ignored;
+  if (fs::is_directory(fs::symlink_status(path, ignored))) {
+    for (auto it = fs::directory_iterator(path, ignored); it != fs::directory_iterator();
+         it.increment(ignored))
+      removeWhatCan(it->path());
+  }
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
 Sandbox::~Sandbox() {
   std::error_code ignored;
   // Undo read-only modes a test may have set, so the tree can go.
@@ -32,7 +50,15 @@ Sandbox::~Sandbox() {
     if (!it->is_symlink())
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
-  fs::remove_all(root_, ignored);
+  // A volume unmounted lazily may hold its mount point for a moment yet:
+  // what is left is tried again for up to two seconds, so that no test
+  // leaves its tree behind in /tmp.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    removeWhatCan(root_);
+    if (!fs::exists(fs::symlink_status(root_, ignored))) return;
+    const timespec pause{0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 void Sandbox::writeSettings(const std::string& text) const { writeFile(settingsPath(), text); }
