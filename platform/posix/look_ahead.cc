@@ -172,7 +172,7 @@ void awaitListingsFor(System& system, std::uint64_t ticket) {
     for (state = listing.state.load(std::memory_order_acquire);
          state == kWanted || state == kReading;
          state = listing.state.load(std::memory_order_acquire))
-      listing.state.wait(state, std::memory_order_acquire);
+      sleepWhile(listing.state, state);
   }
   takeInListingsAhead(system);
 }

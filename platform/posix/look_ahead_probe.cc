@@ -181,7 +181,7 @@ void readListingAhead(ListingAhead& listing) {
   else if (fd >= 0)
     close(fd);
   listing.state.store(kRead, std::memory_order_release);
-  listing.state.notify_all();
+  wakeSleepers(listing.state, true);
 }
 
 // The threads take no signals: every handler runs on the walk's thread.
