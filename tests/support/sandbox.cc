@@ -1,7 +1,9 @@
 #include "tests/support/sandbox.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -40,10 +43,37 @@ void removeWhatCan(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+// Detaches every volume still mounted below root, deepest first. A test
+// that mounts in a namespace of its own leaves its volumes to go with the
+// process; the folders they hide would then outlive the sandbox.
+void detachVolumesBelow(const std::string& root) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::vector<std::string> below;
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string device, escaped;
+    if (!(fields >> device >> escaped)) continue;
+    std::string point;  // spaces and the like come as \ooo
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '\\' && i + 3 < escaped.size()) {
+        point += static_cast<char>(std::stoi(escaped.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        point += escaped[i];
+      }
+    }
+    if (point.compare(0, root.size() + 1, root + "/") == 0) below.push_back(point);
+  }
+  std::sort(below.begin(), below.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& point : below) umount2(point.c_str(), MNT_DETACH);
+}
+
 }  // namespace
 
 Sandbox::~Sandbox() {
   std::error_code ignored;
+  detachVolumesBelow(root_);
   // Undo read-only modes a test may have set, so the tree can go.
   for (auto it = fs::recursive_directory_iterator(root_, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
