@@ -110,10 +110,7 @@ class ColdVolume {
     mounted_ = true;
   }
   ~ColdVolume() {
-    for (int attempt = 0;
-         mounted_ && attempt < 50 && std::system(("umount '" + folder_ + "' 2>/dev/null").c_str());
-         ++attempt)
-      usleep(100 * 1000);
+    if (mounted_) unmountPatiently("umount '" + folder_ + "'");
     if (!device_.empty()) std::system(("losetup -d '" + device_ + "' 2>/dev/null").c_str());
   }
   ColdVolume(const ColdVolume&) = delete;

@@ -19,6 +19,16 @@
 
 #include "tests/support/launcher.h"
 
+// Runs an unmount command until it succeeds, for up to five seconds: a
+// program that has just ended may hold the volume for a moment yet.
+inline bool unmountPatiently(const std::string& command) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (std::system((command + " 2>/dev/null").c_str()) == 0) return true;
+    usleep(100 * 1000);
+  }
+  return false;
+}
+
 class TestVolume {
  public:
   enum class Kind {
@@ -59,11 +69,7 @@ class TestVolume {
   }
   ~TestVolume() {
     if (!mounted_) return;
-    const std::string unmount =
-        fuse_ ? "fusermount -u '" + folder_ + "'" : "umount '" + folder_ + "'";
-    for (int attempt = 0; attempt < 50 && std::system((unmount + " 2>/dev/null").c_str()) != 0;
-         ++attempt)
-      usleep(100 * 1000);
+    unmountPatiently(fuse_ ? "fusermount -u '" + folder_ + "'" : "umount '" + folder_ + "'");
   }
   TestVolume(const TestVolume&) = delete;
   TestVolume& operator=(const TestVolume&) = delete;
@@ -136,10 +142,7 @@ class PassThroughMount {
   }
   ~PassThroughMount() {
     if (server_ <= 0) return;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      if (std::system(("umount '" + folder_ + "' 2>/dev/null").c_str()) == 0) break;
-      usleep(100 * 1000);
-    }
+    unmountPatiently("umount '" + folder_ + "'");
     kill(server_, SIGTERM);
     waitpid(server_, nullptr, 0);
   }
