@@ -311,6 +311,59 @@ TEST_F(LookAheadTest, AFolderReadAheadByAThreadIsSeenAsItIsInItsTurn) {
   }
 }
 
+// A folder on a local disk with more names than a small one, new to the
+// walk, is opened, read and watched by a thread while the walk goes on, and
+// the walk takes the thread's watch as the folder's: a change another
+// program makes between that reading and the walk's taking the folder in
+// (reported before the walk knows the watch) is seen in the record's turn,
+// and a change made after it is reported by the watch the walk took.
+TEST_F(LookAheadTest, AFolderWatchedByTheThreadThatReadItIsSeenAsItIsInItsTurn) {
+  std::vector<SmallFolderChange> changes = nameChanges();
+  changes.insert(changes.begin(), {"nothing", [](const std::string&) {}, true, 1});
+  changes.push_back(
+      {"resized", [](const std::string& folder) { std::ofstream(folder + "/a.txt") << "666666"; },
+       true, 6});
+  file("first/first.txt");
+  ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the drive's folder is watched and listed
+  std::uint64_t ticket = 0;
+  int kind = 0;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = "many" + std::to_string(++kind);
+    const std::string path = "C:\\" + folder + "\\A.TXT";
+    file(folder + "/a.txt", "1");
+    file(folder + "/b.txt", "22");
+    for (int i = 0; i < 6; ++i) file(folder + "/other" + std::to_string(i) + ".txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the new folder's name taken in
+    ASSERT_TRUE(offer(ticket, "C:\\FIRST\\FIRST.TXT"));
+    const bool heldBack = !offer(ticket + 1, path);
+    EXPECT_TRUE(heldBack) << "the new folder was not left to a thread to read";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    inAnotherProcess([&] { c.change(drive_ + "/" + folder); });
+    // The walk takes in the change's reports before it takes in the folder.
+    ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);
+    std::uint64_t size = 0;
+    take(ticket++, size);
+    if (heldBack) {
+      ahead_->awaitFolderFor(ticket);
+      offerAndLetAnswer(ticket, path);
+    }
+    expectInTurn(ticket++, path, c.found, c.size);
+    // Answered ahead (offered many times, so that threads answer), then
+    // removed: the folder's watch tells.
+    const std::string other = "C:\\" + folder + "\\B.TXT";
+    const std::uint64_t first = ticket;
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(offer(ticket++, other));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    inAnotherProcess([&] { fs::remove(drive_ + "/" + folder + "/b.txt"); });
+    int stale = 0;
+    for (std::uint64_t t = first; t < ticket; ++t) stale += take(t, size) ? 1 : 0;
+    EXPECT_EQ(stale, 0) << "answers from before the file was removed were taken";
+    EXPECT_FALSE(probeFile(other).found);
+  }
+}
+
 // How many of the watches the process holds report changes to files
 // (written, as the kernel's mask of each tells).
 int watchesOfFiles() {

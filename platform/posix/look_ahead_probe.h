@@ -18,6 +18,7 @@
 
 #include "platform/look_ahead_ring.h"
 #include "platform/posix/folders/folder_cache.h"
+#include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_place.h"
 #include "platform/posix/folders/folder_reading.h"
 
@@ -106,6 +107,11 @@ struct ListingAhead {
   OpenedAhead opened;
   TimesAhead times;           // local and kept: its times before the entries were read
   std::int64_t waitedNs = 0;  // local: how long the reading waited rather than computed
+  // Local and kept, with more names than a folder kept unwatched: the watch
+  // the thread began once it had read them, in the queue of watches (the
+  // cache's when asked for), for the walk to take (takeWatchAhead); or -1.
+  WatchesAhead watches;
+  int watch = -1;
 };
 
 // At most this many folders are read ahead at once, and of those at most
