@@ -37,6 +37,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A change another program makes to a small folder holding a.txt (1 byte)
+// and b.txt (2 bytes), and what a probe of A.TXT there finds afterwards.
+struct SmallFolderChange {
+  const char* what;
+  std::function<void(const std::string& folder)> change;
+  bool found;
+  std::uint64_t size;
+};
+
 class LookAheadTest : public DriveTreeTest {
  protected:
   // Offers held at once: enough for sleeping threads to be woken for them.
@@ -94,16 +103,51 @@ class LookAheadTest : public DriveTreeTest {
     }
   }
 
-  std::unique_ptr<LookAhead> ahead_;
-};
+  // For each change: a new folder (prefix and a number) holding a.txt,
+  // b.txt and others more files, past the timestamp of its last change, is
+  // read by a thread ahead of the record of A.TXT there while the walk has a
+  // record before it to take; another program makes the change meanwhile,
+  // before the walk takes the folder in; that record's turn gets what the
+  // walk's own probe gets then. then(folder, ticket) follows each.
+  void changeWhileReadAhead(
+      const std::vector<SmallFolderChange>& changes, const std::string& prefix, int others,
+      const std::function<void(const std::string& folder, std::uint64_t& ticket)>& then = {}) {
+    file("first/first.txt");
+    ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the drive's folder is watched
+    std::uint64_t ticket = 0;
+    int kind = 0;
+    for (const auto& c : changes) {
+      SCOPED_TRACE(c.what);
+      const std::string folder = prefix + std::to_string(++kind);
+      const std::string path = "C:\\" + folder + "\\A.TXT";
+      file(folder + "/a.txt", "1");
+      file(folder + "/b.txt", "22");
+      for (int i = 0; i < others; ++i) file(folder + "/other" + std::to_string(i) + ".txt");
+      // Past the timestamp of the folder's last change: its times can tell.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the new folder's name taken in
+      // A record before it, still to be taken, so that the walk has other
+      // things to do than to wait for the folder (its own probe of another
+      // record, say).
+      ASSERT_TRUE(offer(ticket, "C:\\FIRST\\FIRST.TXT"));
+      const bool heldBack = !offer(ticket + 1, path);
+      EXPECT_TRUE(heldBack) << "the new folder was not left to a thread to read";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      inAnotherProcess([&] { c.change(drive_ + "/" + folder); });
+      // The walk takes in the change's reports before it takes in the folder.
+      ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);
+      std::uint64_t size = 0;
+      take(ticket++, size);
+      if (heldBack) {
+        ahead_->awaitFolderFor(ticket);
+        offerAndLetAnswer(ticket, path);
+      }
+      expectInTurn(ticket++, path, c.found, c.size);
+      if (then) then(folder, ticket);
+    }
+  }
 
-// A change another program makes to a small folder holding a.txt (1 byte)
-// and b.txt (2 bytes), and what a probe of A.TXT there finds afterwards.
-struct SmallFolderChange {
-  const char* what;
-  std::function<void(const std::string& folder)> change;
-  bool found;
-  std::uint64_t size;
+  std::unique_ptr<LookAhead> ahead_;
 };
 
 // The changes of its names that a listing kept without a watch must see.
@@ -278,37 +322,35 @@ TEST_F(LookAheadTest, AFolderReadAheadByAThreadIsSeenAsItIsInItsTurn) {
            },
            true, 7},
       });
-  file("first/first.txt");
-  ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the drive's folder is watched and listed
-  std::uint64_t ticket = 0;
-  int kind = 0;
-  for (const auto& c : changes) {
-    SCOPED_TRACE(c.what);
-    const std::string folder = "read" + std::to_string(++kind);
-    const std::string path = "C:\\" + folder + "\\A.TXT";
-    file(folder + "/a.txt", "1");
-    file(folder + "/b.txt", "22");
-    // Past the timestamp of the folder's last change: its times can tell.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);  // the new folder's name taken in
-    // A record before it, still to be taken, so that the walk has other
-    // things to do than to wait for the folder (its own probe of another
-    // record, say).
-    ASSERT_TRUE(offer(ticket, "C:\\FIRST\\FIRST.TXT"));
-    const bool heldBack = !offer(ticket + 1, path);
-    EXPECT_TRUE(heldBack) << "the new folder was not left to a thread to read";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    inAnotherProcess([&] { c.change(drive_ + "/" + folder); });
-    // The walk takes in the change's reports before it takes in the folder.
-    ASSERT_TRUE(probeFile("C:\\FIRST\\FIRST.TXT").found);
+  changeWhileReadAhead(changes, "read", 0);
+}
+
+// A folder on a local disk with more names than a small one, new to the
+// walk, is opened, read and watched by a thread while the walk goes on, and
+// the walk takes the thread's watch as the folder's: a change another
+// program makes between that reading and the walk's taking the folder in
+// (reported before the walk knows the watch) is seen in the record's turn,
+// and a change made after it is reported by the watch the walk took.
+TEST_F(LookAheadTest, AFolderWatchedByTheThreadThatReadItIsSeenAsItIsInItsTurn) {
+  std::vector<SmallFolderChange> changes = nameChanges();
+  changes.insert(changes.begin(), {"nothing", [](const std::string&) {}, true, 1});
+  changes.push_back(
+      {"resized", [](const std::string& folder) { std::ofstream(folder + "/a.txt") << "666666"; },
+       true, 6});
+  changeWhileReadAhead(changes, "many", 6, [&](const std::string& folder, std::uint64_t& ticket) {
+    // Answered ahead (offered many times, so that threads answer), then
+    // removed: the folder's watch tells.
+    const std::string other = "C:\\" + folder + "\\B.TXT";
+    const std::uint64_t first = ticket;
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(offer(ticket++, other));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    inAnotherProcess([&] { fs::remove(drive_ + "/" + folder + "/b.txt"); });
+    int stale = 0;
     std::uint64_t size = 0;
-    take(ticket++, size);
-    if (heldBack) {
-      ahead_->awaitFolderFor(ticket);
-      offerAndLetAnswer(ticket, path);
-    }
-    expectInTurn(ticket++, path, c.found, c.size);
-  }
+    for (std::uint64_t t = first; t < ticket; ++t) stale += take(t, size) ? 1 : 0;
+    EXPECT_EQ(stale, 0) << "answers from before the file was removed were taken";
+    EXPECT_FALSE(probeFile(other).found);
+  });
 }
 
 // How many of the watches the process holds report changes to files

@@ -58,6 +58,7 @@ void endSystem(System* system) {
   for (ListingAhead& listing : system->listings) {
     if (listing.state.load(std::memory_order_acquire) == kIdle) continue;
     if (listing.opened.fd >= 0) close(listing.opened.fd);
+    takeWatchAhead(*system->cache, nullptr, listing.watch, listing.watches);
     releaseFolder(*system->cache, *listing.folder);
   }
   timeProbes(*system->cache, false);
@@ -140,6 +141,8 @@ void takeIn(System& system, ListingAhead& listing) {
   if (folder && listing.read && listing.kept && current)
     takeListingReadAhead(cache, *folder, listing.entries, listing.askedAtMs, listing.times,
                          listing.end);
+  takeWatchAhead(cache, current ? folder : nullptr, listing.watch, listing.watches);
+  listing.watch = -1;
   releaseFolder(cache, *listing.folder);
   listing.folder = nullptr;
   listing.entry.clear();
@@ -211,6 +214,8 @@ bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entr
   idle->askedAtMs = stampMs(*system.cache);
   idle->local = local;
   idle->nameReports = folderNameReports(folder);
+  idle->watches = local ? watchesAhead(*system.cache) : WatchesAhead{};
+  idle->watch = -1;
   ++system.listingsOut;
   system.listingsWanted.fetch_add(1, std::memory_order_seq_cst);
   idle->state.store(kWanted, std::memory_order_release);

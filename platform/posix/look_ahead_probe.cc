@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <new>
@@ -173,6 +174,14 @@ void readListingAhead(ListingAhead& listing) {
   listing.times.known = listing.local && listing.kept && listing.read;
   listing.times.modified = {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
   listing.times.changed = {info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec};
+  // Such a folder is watched from its first use on: its watch is begun here,
+  // after the entries were read (the walk proves by the folder's times that
+  // nothing changed before it began).
+  listing.watch = -1;
+  if (listing.times.known && !listing.entry.empty() && listing.watches.queue >= 0 &&
+      std::count(listing.entries.begin(), listing.entries.end(), '\0') >
+          static_cast<std::ptrdiff_t>(kUnwatchedNames))
+    listing.watch = watchFolder(listing.watches.queue, fd);
   // A folder opened by its entry is the walk's to keep; the walk opens it
   // again otherwise.
   listing.opened.fd = -1;

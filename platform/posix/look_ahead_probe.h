@@ -6,6 +6,8 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -18,6 +20,7 @@
 
 #include "platform/look_ahead_ring.h"
 #include "platform/posix/folders/folder_cache.h"
+#include "platform/posix/folders/folder_freshness.h"
 #include "platform/posix/folders/folder_place.h"
 #include "platform/posix/folders/folder_reading.h"
 
@@ -106,6 +109,11 @@ struct ListingAhead {
   OpenedAhead opened;
   TimesAhead times;           // local and kept: its times before the entries were read
   std::int64_t waitedNs = 0;  // local: how long the reading waited rather than computed
+  // Local and kept, with more names than a folder kept unwatched: the watch
+  // the thread began once it had read them, in the queue of watches (the
+  // cache's when asked for), for the walk to take (takeWatchAhead); or -1.
+  WatchesAhead watches;
+  int watch = -1;
 };
 
 // At most this many folders are read ahead at once, and of those at most
@@ -168,13 +176,32 @@ inline std::int64_t clockNs(clockid_t clock) {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// What the calling thread has had so far: processor time (ns) and the times
+// it gave up its processor to wait (the disk, say).
+struct ThreadUsage {
+  std::int64_t cpuNs = 0;
+  long waits = 0;
+};
+inline ThreadUsage threadUsage() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  auto ns = [](const timeval& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_usec * 1000;
+  };
+  return {ns(usage.ru_utime) + ns(usage.ru_stime), usage.ru_nvcsw};
+}
+
 // A stretch of one thread's work, from its start: how long of it the thread
-// waited rather than computed.
+// waited rather than computed. A thread that never gave up its processor
+// did not wait, however long the stretch took: one taken off its processor
+// for a while (a busy machine) only looks as if it waited.
 struct Stretch {
   std::int64_t wall = clockNs(CLOCK_MONOTONIC);
-  std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
+  ThreadUsage used = threadUsage();
   std::int64_t waitedNs() const {
-    return (clockNs(CLOCK_MONOTONIC) - wall) - (clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu);
+    const std::int64_t elapsed = clockNs(CLOCK_MONOTONIC) - wall;
+    const ThreadUsage now = threadUsage();
+    return now.waits == used.waits ? 0 : elapsed - (now.cpuNs - used.cpuNs);
   }
 };
 

@@ -153,6 +153,22 @@ bool listingUnchanged(FolderCache& c, Folder& folder) {
   return true;
 }
 
+namespace {
+
+// Makes watch, begun after the folder's listing was read, the folder's.
+void watchedFrom(FolderCache& c, Folder& folder, int watch) {
+  folder.watch = watch;
+  folder.trust = Trust::kWatched;
+  folder.watchedToRoot = !folder.parent || folder.parent->watchedToRoot;
+  // Asked after the watch began: a change before it shows in the folder's
+  // times, every later one is reported.
+  if (!listingUnchanged(c, folder)) folder.stale = true;
+  // A folder below may have been moved before its parent's watch began.
+  for (Folder* child : folder.children) child->placeEpoch = 0;
+}
+
+}  // namespace
+
 void watchFromNow(FolderCache& c, Folder& folder) {
   if (folder.trust != Trust::kUnwatched) return;
   int error = 0;
@@ -162,14 +178,23 @@ void watchFromNow(FolderCache& c, Folder& folder) {
     trustWithoutWatch(folder);
     return;
   }
-  folder.watch = watch;
-  folder.trust = Trust::kWatched;
-  folder.watchedToRoot = !folder.parent || folder.parent->watchedToRoot;
-  // Asked after the watch began: a change before it shows in the folder's
-  // times, every later one is reported.
-  if (!listingUnchanged(c, folder)) folder.stale = true;
-  // A folder below may have been moved before its parent's watch began.
-  for (Folder* child : folder.children) child->placeEpoch = 0;
+  watchedFrom(c, folder, watch);
+}
+
+WatchesAhead watchesAhead(const FolderCache& c) {
+  return {c.watches.queue(), c.watches.generation(), c.watches.endings()};
+}
+
+void takeWatchAhead(FolderCache& c, Folder* folder, int watch, const WatchesAhead& ahead) {
+  if (watch < 0 || ahead.generation != c.watches.generation()) return;  // that queue is given up
+  // The thread watched the very folder it opened, now this one's (see
+  // adoptDescriptor).
+  if (folder && folder->alive && folder->fd >= 0 && folder->trust == Trust::kUnwatched &&
+      c.watches.adopt(watch, folder, ahead.endings)) {
+    watchedFrom(c, *folder, watch);
+    return;
+  }
+  c.watches.dropUnowned(watch);
 }
 
 bool spellingsCurrent(FolderCache& c, Folder& folder) {

@@ -86,6 +86,20 @@ bool keptUnwatched(FolderCache& cache, Folder& folder);
 // watch, the folder is timed from now on.
 void watchFromNow(FolderCache& cache, Folder& folder);
 
+// Where another thread began the watch of the folder (watchFolder) once it
+// had read the listing just taken in: the folder, kept unwatched so far, is
+// watched from now on as watchFromNow would have it, with the thread's
+// watch. With folder nullptr, or where the folder cannot take it, the watch
+// ends unless another folder has it. The thread was asked when the cache's
+// queue was the one of ahead (watchesAhead).
+struct WatchesAhead {
+  int queue = -1;
+  std::uint64_t generation = 0;
+  std::uint64_t endings = 0;
+};
+WatchesAhead watchesAhead(const FolderCache& cache);
+void takeWatchAhead(FolderCache& cache, Folder* folder, int watch, const WatchesAhead& ahead);
+
 // Makes the listing current before it is used to prove a name absent.
 // kFound when it is, kMissing when the folder turned out gone, kUndecided
 // (error set) when it cannot be read.

@@ -97,6 +97,25 @@ int FolderWatches::watch(int fd, Folder* folder) {
   return made;
 }
 
+bool FolderWatches::adopt(int watch, Folder* folder, std::uint64_t since) {
+  if (inotifyFd_ < 0 || !allowed_ || watch < 0 || endings_ - since >= kEndingsKept) return false;
+  for (std::uint64_t ending = since; ending < endings_; ++ending)
+    if (ended_[ending % kEndingsKept] == watch) return false;
+  watched_[watch].push_back(folder);
+  return true;
+}
+
+void FolderWatches::dropUnowned(int watch) {
+  if (inotifyFd_ >= 0 && watch >= 0 && !watched_.contains(watch))
+    inotify_rm_watch(inotifyFd_, watch);
+}
+
+int watchFolder(int queue, int fd) {
+  char procPath[48];
+  procPathOf(fd, procPath);
+  return inotify_add_watch(queue, procPath, kWatchMask | IN_MASK_ADD);
+}
+
 int FolderWatches::queue() const { return inotifyFd_ >= 0 ? inotifyFd_ : -1; }
 
 bool watchFolderFiles(int queue, int fd, int watch) {
@@ -118,6 +137,7 @@ void FolderWatches::unwatch(int watch, Folder* folder) {
   list.erase(std::remove(list.begin(), list.end(), folder), list.end());
   if (list.empty()) {
     inotify_rm_watch(inotifyFd_, watch);
+    ended_[endings_++ % kEndingsKept] = watch;
     watched_.erase(it);
   }
 }
@@ -141,12 +161,18 @@ void FolderWatches::takeChanges(void (*apply)(void* context, const FolderChange&
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       FolderChange change;
       if (event->mask & IN_Q_OVERFLOW) {
+        endings_ += kEndingsKept;  // any watch may have ended unseen
         change.lost = true;
         apply(context, change);
         continue;
       }
       auto it = watched_.find(event->wd);
-      if (it == watched_.end()) continue;
+      if (it == watched_.end()) {
+        // A watch another thread began may be taken by a folder later (adopt).
+        if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))
+          ended_[endings_++ % kEndingsKept] = event->wd;
+        continue;
+      }
       // A copy: applying a change may end watches.
       const std::vector<Folder*> folders = it->second;
       change.folders = &folders;
@@ -184,6 +210,7 @@ void FolderWatches::forgetAside() {
 
 void FolderWatches::forget() {
   if (inotifyFd_ >= 0) close(inotifyFd_);
+  ++generation_;
   inotifyFd_ = -2;
   bySignal_ = false;
   watched_.clear();

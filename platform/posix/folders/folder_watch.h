@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <cstdint>
+
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -32,6 +34,12 @@ struct FolderChange {
 // but the queue: another thread may call it. True when watch is the
 // folder's watch and reports those changes now.
 bool watchFolderFiles(int queue, int fd, int watch);
+
+// Begins, in queue, the watch of the folder open on fd as FolderWatches::watch
+// does (names only), for another thread than the walk's: the walk takes it as
+// a folder's with FolderWatches::adopt, or ends it with dropUnowned. Uses
+// nothing of this program's but the queue. The watch's descriptor, or -1.
+int watchFolder(int queue, int fd);
 
 // kIfSignalled: the queue is read only when the kernel signalled changes,
 // which covers every change made before the caller's latest system call
@@ -72,6 +80,25 @@ class FolderWatches {
   // not allowed, the kernel has none to give or refused this one).
   int watch(int fd, Folder* folder);
 
+  // Takes watch, begun by watchFolder in this queue, as folder's, as if watch
+  // had begun it now. What was reported for it before is not taken in: the
+  // caller proves the folder unchanged since its listing after this (its
+  // times). False, with nothing taken, when watches are no longer allowed,
+  // or the watch may have ended after endings() was since: ended here, its
+  // end reported while no folder had it, or reports lost.
+  bool adopt(int watch, Folder* folder, std::uint64_t since);
+
+  // How many ends of watches were noted so far (see adopt).
+  std::uint64_t endings() const { return endings_; }
+
+  // Ends watch, begun by watchFolder in this queue, unless a folder has it
+  // (the same folder reached by another path).
+  void dropUnowned(int watch);
+
+  // Which queue queue() is: it grows whenever a queue is given up, so that a
+  // watch begun in one given up since is told from one of the current queue.
+  std::uint64_t generation() const { return generation_; }
+
   // The kernel's queue the watches report into, -1 while there is none.
   int queue() const;
 
@@ -107,6 +134,12 @@ class FolderWatches {
   int inotifyFd_ = -2;     // -2 not yet tried, -1 unavailable
   bool bySignal_ = false;  // the queue signals its changes; else it is read each time
   bool allowed_ = true;
+  std::uint64_t generation_ = 0;
+  // The latest watches ended here or reported ended while no folder had
+  // them, by the count of endings that numbered each (endings_ - 1 the last).
+  static constexpr std::size_t kEndingsKept = 4096;
+  std::uint64_t endings_ = 0;
+  std::vector<int> ended_ = std::vector<int>(kEndingsKept, -1);
   std::unordered_map<int, std::vector<Folder*>> watched_;  // the folders of each watch
   std::vector<char> eventBuffer_;
   std::thread closing_;  // closes a queue given up by forgetAside
