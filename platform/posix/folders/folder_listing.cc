@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "platform/process_state.h"
@@ -81,13 +82,18 @@ bool hasHighBytes(std::string_view name) {
 }
 
 // A hash of the exact bytes, for a listing's signature.
+constexpr std::uint64_t kExactStart = 1469598103934665603ull;
+
+std::uint64_t exactStep(std::uint64_t hash, char c) {
+  return (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+}
+
+std::uint64_t exactEnd(std::uint64_t hash) { return hash ^ (hash >> 29); }
+
 std::uint64_t exactHash(std::string_view name) {
-  std::uint64_t hash = 1469598103934665603ull;
-  for (char c : name) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 1099511628211ull;
-  }
-  return hash ^ (hash >> 29);
+  std::uint64_t hash = kExactStart;
+  for (char c : name) hash = exactStep(hash, c);
+  return exactEnd(hash);
 }
 
 // The hashes of the name's readings that give a key of their own: the bytes
@@ -178,10 +184,60 @@ void placeSlot(NameTable& slots, NameSlot slot) {
   slots[at] = slot;
 }
 
+// The table's size for count slots: at most half full, with room for a few
+// more.
+std::size_t tableSize(std::size_t count) {
+  std::size_t size = 8;
+  while (size < 2 * count + 4) size *= 2;
+  return size;
+}
+
+// How many names a run of names without gaps holds.
+std::size_t countNames(std::string_view names) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) ++count;
+  return count;
+}
+
+// Places the slots of the listing's names, each name read once: its hash
+// upper-cased for its slot and, into signature, its exact hash. False, with
+// the table left as it was made, when a name has bytes 80h-FFh: such a name
+// may take a second slot, for its reading as text.
+bool placeAsciiNames(FolderListing& listing, std::uint64_t& signature) {
+  const char* const start = listing.names.data();
+  const char* const end = start + listing.names.size();
+  std::uint64_t sum = 0;
+  std::size_t used = 0;
+  unsigned any = 0;
+  for (const char* at = start; at < end; ++at) {
+    if (*at == '\0') continue;  // no name is empty
+    const char* const first = at;
+    std::uint32_t hash = kHashStart;
+    std::uint64_t exact = kExactStart;
+    for (; *at != '\0'; ++at) {
+      any |= static_cast<std::uint8_t>(*at);
+      hash = hashStep(hash, upperDos(*at));
+      exact = exactStep(exact, *at);
+    }
+    if (any >= 0x80) {
+      std::fill(listing.slots.begin(), listing.slots.end(), NameSlot());
+      return false;
+    }
+    sum += exactEnd(exact);
+    placeSlot(listing.slots,
+              NameSlot{hashEnd(hash), static_cast<std::uint32_t>(first - start + 1)});
+    ++used;
+  }
+  listing.usedSlots = used;
+  signature = sum;
+  return true;
+}
+
 // Makes the table anew for the listing's names, gone names dropped from it
 // (and from names too when compact), sized for them with room for a few
-// more: the old table is given back first.
-void rebuild(FolderListing& listing, bool compact) {
+// more: the old table is given back first. Sets signature, when asked for,
+// to the sum of the names' exact hashes.
+void rebuild(FolderListing& listing, bool compact, std::uint64_t* signature = nullptr) {
   if (compact && listing.goneBytes != 0) {
     ListingNames live;
     live.reserve(listing.names.size() - listing.goneBytes);
@@ -192,31 +248,39 @@ void rebuild(FolderListing& listing, bool compact) {
   NameTable().swap(listing.slots);
   std::vector<std::uint32_t>().swap(listing.sorted);
   listing.sortedValid = false;
+  // Names of ASCII alone, nearly every folder's, take one slot each and are
+  // read once.
+  std::uint64_t unused = 0;
+  if (listing.goneBytes == 0) {
+    listing.slots.assign(tableSize(countNames(listing.names)), NameSlot());
+    if (placeAsciiNames(listing, signature ? *signature : unused)) return;
+    NameTable().swap(listing.slots);
+  }
   std::size_t count = 0;
   forEachName(listing.names,
               [&](std::size_t, std::string_view name) { count += hasHighBytes(name) ? 2 : 1; });
-  std::size_t size = 8;
-  while (size < 2 * count + 4) size *= 2;
-  listing.slots.assign(size, NameSlot());
+  listing.slots.assign(tableSize(count), NameSlot());
   listing.usedSlots = 0;
+  std::uint64_t sum = 0;
   forEachName(listing.names, [&](std::size_t offset, std::string_view name) {
     std::uint32_t hashes[2];
     const int n = nameHashes(name, hashes);
     for (int i = 0; i < n; ++i)
       placeSlot(listing.slots, NameSlot{hashes[i], static_cast<std::uint32_t>(offset + 1)});
     listing.usedSlots += static_cast<std::size_t>(n);
+    if (signature) sum += exactHash(name);
   });
+  if (signature) *signature = sum;
 }
 
 // Makes names, just read, the listing's names, in place of the old ones.
 void takeNewNames(FolderListing& listing, ListingNames& names, bool hadNames) {
   if (names.capacity() > names.size() + names.size() / 8) names.shrink_to_fit();
-  std::uint64_t signature = 0;
-  forEachName(names, [&](std::size_t, std::string_view name) { signature += exactHash(name); });
   listing.names.swap(names);
   ListingNames().swap(names);
   listing.goneBytes = 0;
-  rebuild(listing, false);
+  std::uint64_t signature = 0;
+  rebuild(listing, false, &signature);
   if (!hadNames || signature != listing.signature) {
     ++listing.additions;
     ++listing.changes;
