@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/posix/folders/name_hash.h"
 #include "platform/process_state.h"
 #include "text/dos_name.h"
 
@@ -41,40 +42,6 @@ constexpr std::size_t kMappedBytes = 64 * 1024;
 // Names past this many bytes could not be told by a slot's ref.
 constexpr std::size_t kMostNameBytes = 0xfffffff0u;
 
-constexpr std::uint32_t kHashStart = 2166136261u;
-
-// FNV-1a with a final mix.
-std::uint32_t hashStep(std::uint32_t hash, char c) {
-  return (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
-}
-
-std::uint32_t hashEnd(std::uint32_t hash) {
-  hash ^= hash >> 15;
-  hash *= 0x2c1b3c6du;
-  return hash ^ (hash >> 12);
-}
-
-// The hash of a key, upper-cased already.
-std::uint32_t keyHash(std::string_view key) {
-  std::uint32_t hash = kHashStart;
-  for (char c : key) hash = hashStep(hash, c);
-  return hashEnd(hash);
-}
-
-// The hash of a name read as its bytes and upper-cased (keyHash of that key,
-// without making it); high is set when the name has bytes 80h-FFh, so that
-// it may read as text otherwise.
-std::uint32_t upperHash(std::string_view name, bool& high) {
-  std::uint32_t hash = kHashStart;
-  unsigned any = 0;
-  for (char c : name) {
-    any |= static_cast<std::uint8_t>(c);
-    hash = hashStep(hash, upperDos(c));
-  }
-  high = any >= 0x80;
-  return hashEnd(hash);
-}
-
 bool hasHighBytes(std::string_view name) {
   for (char c : name)
     if (static_cast<std::uint8_t>(c) >= 0x80) return true;
@@ -82,19 +49,7 @@ bool hasHighBytes(std::string_view name) {
 }
 
 // A hash of the exact bytes, for a listing's signature.
-constexpr std::uint64_t kExactStart = 1469598103934665603ull;
-
-std::uint64_t exactStep(std::uint64_t hash, char c) {
-  return (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
-}
-
-std::uint64_t exactEnd(std::uint64_t hash) { return hash ^ (hash >> 29); }
-
-std::uint64_t exactHash(std::string_view name) {
-  std::uint64_t hash = kExactStart;
-  for (char c : name) hash = exactStep(hash, c);
-  return exactEnd(hash);
-}
+std::uint64_t exactHash(std::string_view name) { return bytesHash(name); }
 
 // The hashes of the name's readings that give a key of their own: the bytes
 // reading's, and the text reading's where that differs. Returns how many.
@@ -199,8 +154,8 @@ std::size_t countNames(std::string_view names) {
   return count;
 }
 
-// Places the slots of the listing's names, each name read once: its hash
-// upper-cased for its slot and, into signature, its exact hash. False, with
+// Places the slots of the listing's names, one for each: its hash upper-cased
+// for its slot and, into signature, its exact hash. False, with
 // the table left as it was made, when a name has bytes 80h-FFh: such a name
 // may take a second slot, for its reading as text.
 bool placeAsciiNames(FolderListing& listing, std::uint64_t& signature) {
@@ -208,25 +163,19 @@ bool placeAsciiNames(FolderListing& listing, std::uint64_t& signature) {
   const char* const end = start + listing.names.size();
   std::uint64_t sum = 0;
   std::size_t used = 0;
-  unsigned any = 0;
   for (const char* at = start; at < end; ++at) {
     if (*at == '\0') continue;  // no name is empty
-    const char* const first = at;
-    std::uint32_t hash = kHashStart;
-    std::uint64_t exact = kExactStart;
-    for (; *at != '\0'; ++at) {
-      any |= static_cast<std::uint8_t>(*at);
-      hash = hashStep(hash, upperDos(*at));
-      exact = exactStep(exact, *at);
-    }
-    if (any >= 0x80) {
+    const std::string_view name(at);
+    bool high = false;
+    const std::uint32_t hash = upperHash(name, high);
+    if (high) {
       std::fill(listing.slots.begin(), listing.slots.end(), NameSlot());
       return false;
     }
-    sum += exactEnd(exact);
-    placeSlot(listing.slots,
-              NameSlot{hashEnd(hash), static_cast<std::uint32_t>(first - start + 1)});
+    sum += exactHash(name);
+    placeSlot(listing.slots, NameSlot{hash, static_cast<std::uint32_t>(at - start + 1)});
     ++used;
+    at += name.size();
   }
   listing.usedSlots = used;
   signature = sum;
