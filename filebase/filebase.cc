@@ -116,6 +116,10 @@ std::size_t recordsPeeked(const Filebase& filebase) { return filebase.peeked.siz
 
 std::uint64_t firstRecordPeeked(const Filebase& filebase) { return filebase.peekedFrom; }
 
+std::string_view recordPathPeeked(const Filebase& filebase, std::size_t ahead) {
+  return recordFilePathAt(filebase.peeked.data() + ahead * kRecordSize);
+}
+
 void recordPeeked(const Filebase& filebase, std::size_t ahead, FileRecord& record) {
   const std::uint8_t* from = filebase.peeked.data() + ahead * kRecordSize;
   std::copy(from, from + kRecordSize, record.bytes);

@@ -70,6 +70,8 @@ void peekPastReadAhead(Filebase& filebase, std::size_t count);
 std::size_t recordsPeeked(const Filebase& filebase);
 std::uint64_t firstRecordPeeked(const Filebase& filebase);
 void recordPeeked(const Filebase& filebase, std::size_t ahead, FileRecord& record);
+// The file path of that record, read where it is (until the next read).
+std::string_view recordPathPeeked(const Filebase& filebase, std::size_t ahead);
 
 // Writes record back over record number index with one positioned write. The
 // read position stays behind the record last read. asRead holds the record's
