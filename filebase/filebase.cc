@@ -25,7 +25,7 @@ std::uint32_t countRecords(Filebase& filebase) {
   rewindFile(filebase.file);
   filebase.begin = filebase.end = 0;
   filebase.endOffset = 0;
-  filebase.peeked.clear();
+  filebase.peekedRecords = 0;
   return records > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(records);
 }
 
@@ -59,19 +59,20 @@ void readAhead(Filebase& filebase) {
   // attributes are fresh from this read (on FUSE a read after a rewrite
   // first waits for them).
   std::vector<std::uint8_t>& peeked = filebase.peeked;
-  peeked.clear();
+  filebase.peekedRecords = 0;
   if (!full || filebase.peekWanted == 0 || filebase.end % kRecordSize != 0) return;
+  // The room stays from one read to the next: it is not cleared for each.
+  const std::size_t wanted = filebase.peekWanted * kRecordSize;
   try {
-    peeked.resize(filebase.peekWanted * kRecordSize);
+    if (peeked.size() < wanted) peeked.resize(wanted);
   } catch (const std::bad_alloc&) {
     // A look ahead is not worth memory the walk needs: none is taken again.
     std::vector<std::uint8_t>().swap(peeked);
     filebase.peekWanted = 0;
     return;
   }
-  const std::size_t got =
-      readBlockAt(filebase.file, filebase.endOffset, peeked.data(), peeked.size());
-  peeked.resize(got / kRecordSize * kRecordSize);
+  const std::size_t got = readBlockAt(filebase.file, filebase.endOffset, peeked.data(), wanted);
+  filebase.peekedRecords = got / kRecordSize;
   filebase.peekedFrom = filebase.endOffset / kRecordSize;
 }
 
@@ -112,7 +113,7 @@ std::string_view recordPathReadAhead(const Filebase& filebase, std::size_t ahead
 
 void peekPastReadAhead(Filebase& filebase, std::size_t count) { filebase.peekWanted = count; }
 
-std::size_t recordsPeeked(const Filebase& filebase) { return filebase.peeked.size() / kRecordSize; }
+std::size_t recordsPeeked(const Filebase& filebase) { return filebase.peekedRecords; }
 
 std::uint64_t firstRecordPeeked(const Filebase& filebase) { return filebase.peekedFrom; }
 

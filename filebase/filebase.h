@@ -31,7 +31,8 @@ struct Filebase {
   // Records past those read ahead, read with them once asked for (see
   // peekPastReadAhead), from record number peekedFrom on.
   std::size_t peekWanted = 0;
-  std::vector<std::uint8_t> peeked;
+  std::vector<std::uint8_t> peeked;  // room for them, of which peekedRecords hold records
+  std::size_t peekedRecords = 0;
   std::uint64_t peekedFrom = 0;
 };
 
