@@ -155,9 +155,9 @@ std::size_t countNames(std::string_view names) {
 }
 
 // Places the slots of the listing's names, one for each: its hash upper-cased
-// for its slot and, into signature, its exact hash. False, with
-// the table left as it was made, when a name has bytes 80h-FFh: such a name
-// may take a second slot, for its reading as text.
+// for its slot and, into signature, its exact hash. False, the table then
+// to be made anew, when a name has bytes 80h-FFh: such a name may take a
+// second slot, for its reading as text.
 bool placeAsciiNames(FolderListing& listing, std::uint64_t& signature) {
   const char* const start = listing.names.data();
   const char* const end = start + listing.names.size();
@@ -168,10 +168,7 @@ bool placeAsciiNames(FolderListing& listing, std::uint64_t& signature) {
     const std::string_view name(at);
     bool high = false;
     const std::uint32_t hash = upperHash(name, high);
-    if (high) {
-      std::fill(listing.slots.begin(), listing.slots.end(), NameSlot());
-      return false;
-    }
+    if (high) return false;
     sum += exactHash(name);
     placeSlot(listing.slots, NameSlot{hash, static_cast<std::uint32_t>(at - start + 1)});
     ++used;
