@@ -31,6 +31,9 @@ std::uint32_t countRecords(Filebase& filebase) {
 
 namespace {
 
+// How much of the file the walk passes between two write-outs started.
+constexpr std::uint64_t kWriteOutBytes = 1u << 20;
+
 // Records are read once fewer than this many are left ahead, as many as
 // there is room for, in one read where the file gives them.
 constexpr std::size_t kRefillBelow = kReadAheadRecords / 3;
@@ -136,7 +139,16 @@ int rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& rec
   if (fileLengthAsKnown(filebase.file) < offset + kRecordSize) return 0;
   const WriteResult put = writeBlockAt(filebase.file, offset, record.bytes, kRecordSize);
   if (put.written != 0) filebase.written = true;
-  if (put.error == 0) return 0;
+  if (put.error == 0) {
+    // What was rewritten in the megabyte passed goes toward the disk now, so
+    // that the flush at the end has little left to wait for.
+    const std::uint64_t past = offset + kRecordSize;
+    if (past >= filebase.writeOutFrom + kWriteOutBytes) {
+      filebase.writeOut.start(filebase.file, filebase.writeOutFrom, past);
+      filebase.writeOutFrom = past;
+    }
+    return 0;
+  }
   // The bytes that did go out lie where the old ones were, and below the
   // point where the write stopped: putting the old ones back needs no new
   // room on the disk and stays under the size limit.
@@ -173,9 +185,13 @@ std::uint32_t firstRecordUnlikeAtPath(Filebase& filebase, std::uint32_t walked) 
   return walked;
 }
 
-int flushFilebase(Filebase& filebase) { return filebase.written ? flushFile(filebase.file) : 0; }
+int flushFilebase(Filebase& filebase) {
+  filebase.writeOut.end();
+  return filebase.written ? flushFile(filebase.file) : 0;
+}
 
 void closeFilebase(Filebase& filebase) {
+  filebase.writeOut.end();
   forgetPlace(filebase.place);
   closeFile(filebase.file);
 }

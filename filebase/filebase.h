@@ -10,6 +10,7 @@
 #include "platform/disk.h"
 #include "platform/dos_file.h"
 #include "platform/file_place.h"
+#include "platform/write_out.h"
 
 // Records are read from the file in blocks, at most kReadAheadRecords ahead
 // of the one handed out last, so that a record another program rewrites
@@ -34,6 +35,10 @@ struct Filebase {
   std::vector<std::uint8_t> peeked;  // room for them, of which peekedRecords hold records
   std::size_t peekedRecords = 0;
   std::uint64_t peekedFrom = 0;
+  // The records rewritten are sent toward the disk a megabyte of the file
+  // at a time while the walk goes on (see write_out.h), from here on.
+  WriteOut writeOut;
+  std::uint64_t writeOutFrom = 0;
 };
 
 // Opens the existing filebase at path on disk for reading and writing,
