@@ -47,14 +47,22 @@ bool severalProcessors() {
   return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
 }
 
+// The thread only waits and asks: a small stack is plenty, and under a limit
+// on address space it takes little of it.
+constexpr std::size_t kThreadStack = 256 * 1024;
+
 // Starts the thread with every signal blocked, so that each is handled on
 // the walk's thread.
 bool startThread(WriteOut::State& s) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, kThreadStack);
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  const int error = pthread_create(&s.thread, nullptr, run, &s);
+  const int error = pthread_create(&s.thread, &attributes, run, &s);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
   return error == 0;
 }
 
