@@ -25,11 +25,14 @@ std::uint32_t countRecords(Filebase& filebase) {
   rewindFile(filebase.file);
   filebase.begin = filebase.end = 0;
   filebase.endOffset = 0;
-  filebase.peeked.clear();
+  filebase.peekedRecords = 0;
   return records > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(records);
 }
 
 namespace {
+
+// How much of the file the walk passes between two write-outs started.
+constexpr std::uint64_t kWriteOutBytes = 1u << 20;
 
 // Records are read once fewer than this many are left ahead, as many as
 // there is room for, in one read where the file gives them.
@@ -59,19 +62,20 @@ void readAhead(Filebase& filebase) {
   // attributes are fresh from this read (on FUSE a read after a rewrite
   // first waits for them).
   std::vector<std::uint8_t>& peeked = filebase.peeked;
-  peeked.clear();
+  filebase.peekedRecords = 0;
   if (!full || filebase.peekWanted == 0 || filebase.end % kRecordSize != 0) return;
+  // The room stays from one read to the next: it is not cleared for each.
+  const std::size_t wanted = filebase.peekWanted * kRecordSize;
   try {
-    peeked.resize(filebase.peekWanted * kRecordSize);
+    if (peeked.size() < wanted) peeked.resize(wanted);
   } catch (const std::bad_alloc&) {
     // A look ahead is not worth memory the walk needs: none is taken again.
     std::vector<std::uint8_t>().swap(peeked);
     filebase.peekWanted = 0;
     return;
   }
-  const std::size_t got =
-      readBlockAt(filebase.file, filebase.endOffset, peeked.data(), peeked.size());
-  peeked.resize(got / kRecordSize * kRecordSize);
+  const std::size_t got = readBlockAt(filebase.file, filebase.endOffset, peeked.data(), wanted);
+  filebase.peekedRecords = got / kRecordSize;
   filebase.peekedFrom = filebase.endOffset / kRecordSize;
 }
 
@@ -112,9 +116,13 @@ std::string_view recordPathReadAhead(const Filebase& filebase, std::size_t ahead
 
 void peekPastReadAhead(Filebase& filebase, std::size_t count) { filebase.peekWanted = count; }
 
-std::size_t recordsPeeked(const Filebase& filebase) { return filebase.peeked.size() / kRecordSize; }
+std::size_t recordsPeeked(const Filebase& filebase) { return filebase.peekedRecords; }
 
 std::uint64_t firstRecordPeeked(const Filebase& filebase) { return filebase.peekedFrom; }
+
+std::string_view recordPathPeeked(const Filebase& filebase, std::size_t ahead) {
+  return recordFilePathAt(filebase.peeked.data() + ahead * kRecordSize);
+}
 
 void recordPeeked(const Filebase& filebase, std::size_t ahead, FileRecord& record) {
   const std::uint8_t* from = filebase.peeked.data() + ahead * kRecordSize;
@@ -131,7 +139,16 @@ int rewriteRecord(Filebase& filebase, std::uint32_t index, const FileRecord& rec
   if (fileLengthAsKnown(filebase.file) < offset + kRecordSize) return 0;
   const WriteResult put = writeBlockAt(filebase.file, offset, record.bytes, kRecordSize);
   if (put.written != 0) filebase.written = true;
-  if (put.error == 0) return 0;
+  if (put.error == 0) {
+    // What was rewritten in the megabyte passed goes toward the disk now, so
+    // that the flush at the end has little left to wait for.
+    const std::uint64_t past = offset + kRecordSize;
+    if (past >= filebase.writeOutFrom + kWriteOutBytes) {
+      filebase.writeOut.start(filebase.file, filebase.writeOutFrom, past);
+      filebase.writeOutFrom = past;
+    }
+    return 0;
+  }
   // The bytes that did go out lie where the old ones were, and below the
   // point where the write stopped: putting the old ones back needs no new
   // room on the disk and stays under the size limit.
@@ -168,9 +185,13 @@ std::uint32_t firstRecordUnlikeAtPath(Filebase& filebase, std::uint32_t walked) 
   return walked;
 }
 
-int flushFilebase(Filebase& filebase) { return filebase.written ? flushFile(filebase.file) : 0; }
+int flushFilebase(Filebase& filebase) {
+  filebase.writeOut.end();
+  return filebase.written ? flushFile(filebase.file) : 0;
+}
 
 void closeFilebase(Filebase& filebase) {
+  filebase.writeOut.end();
   forgetPlace(filebase.place);
   closeFile(filebase.file);
 }

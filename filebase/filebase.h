@@ -10,6 +10,7 @@
 #include "platform/disk.h"
 #include "platform/dos_file.h"
 #include "platform/file_place.h"
+#include "platform/write_out.h"
 
 // Records are read from the file in blocks, at most kReadAheadRecords ahead
 // of the one handed out last, so that a record another program rewrites
@@ -31,8 +32,13 @@ struct Filebase {
   // Records past those read ahead, read with them once asked for (see
   // peekPastReadAhead), from record number peekedFrom on.
   std::size_t peekWanted = 0;
-  std::vector<std::uint8_t> peeked;
+  std::vector<std::uint8_t> peeked;  // room for them, of which peekedRecords hold records
+  std::size_t peekedRecords = 0;
   std::uint64_t peekedFrom = 0;
+  // The records rewritten are sent toward the disk a megabyte of the file
+  // at a time while the walk goes on (see write_out.h), from here on.
+  WriteOut writeOut;
+  std::uint64_t writeOutFrom = 0;
 };
 
 // Opens the existing filebase at path on disk for reading and writing,
@@ -70,6 +76,8 @@ void peekPastReadAhead(Filebase& filebase, std::size_t count);
 std::size_t recordsPeeked(const Filebase& filebase);
 std::uint64_t firstRecordPeeked(const Filebase& filebase);
 void recordPeeked(const Filebase& filebase, std::size_t ahead, FileRecord& record);
+// The file path of that record, read where it is (until the next read).
+std::string_view recordPathPeeked(const Filebase& filebase, std::size_t ahead);
 
 // Writes record back over record number index with one positioned write. The
 // read position stays behind the record last read. asRead holds the record's

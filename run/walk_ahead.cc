@@ -34,11 +34,11 @@ bool WalkAhead::answerFoundAhead(std::uint32_t index, std::uint64_t& size) {
 
 void WalkAhead::prepareFoldersAhead(std::uint32_t index, std::size_t ahead, std::uint64_t from) {
   if (prepared_ < from) prepared_ = from;
-  FileRecord coming;
+  // The paths are looked at where the filebase holds them, none copied out.
   for (; prepared_ - index - 1 < ahead; ++prepared_) {
-    recordReadAhead(filebase_, static_cast<std::size_t>(prepared_ - index - 1), coming);
-    if (!recordSkipped(coming, rules_) && !lookAhead_->prepare(prepared_, recordFilePath(coming)))
-      return;
+    const std::string_view path =
+        recordPathReadAhead(filebase_, static_cast<std::size_t>(prepared_ - index - 1));
+    if (!pathSkipped(path, rules_) && !lookAhead_->prepare(prepared_, path)) return;
   }
   // Then those of the records the filebase's reads look at past the ones
   // read ahead (see offerAhead): a folder's listing takes a few round trips,
@@ -47,9 +47,9 @@ void WalkAhead::prepareFoldersAhead(std::uint32_t index, std::size_t ahead, std:
   const std::size_t peeked = recordsPeeked(filebase_);
   if (peeked == 0 || prepared_ < first) return;
   for (; prepared_ - first < peeked; ++prepared_) {
-    recordPeeked(filebase_, static_cast<std::size_t>(prepared_ - first), coming);
-    if (!recordSkipped(coming, rules_) && !lookAhead_->prepare(prepared_, recordFilePath(coming)))
-      return;
+    const std::string_view path =
+        recordPathPeeked(filebase_, static_cast<std::size_t>(prepared_ - first));
+    if (!pathSkipped(path, rules_) && !lookAhead_->prepare(prepared_, path)) return;
   }
 }
 

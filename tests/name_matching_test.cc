@@ -210,4 +210,61 @@ TEST(NameListing, ANameOfTwoReadingsIsOneName) {
   EXPECT_EQ(sortedNames(listing).size(), 2u);
 }
 
+// Names of every length around the eight bytes a hash takes at a time, and
+// the bytes around a-z and A-Z, read as a folder's listing: each key finds
+// its exact name, else the first in byte order that upper-cases as it does,
+// and nothing past that ('@' and '[' are no letters, nor '`' and '{'); with
+// and without a name of bytes 80h-FFh in the same listing (which hashes its
+// names one by one).
+TEST(NameListing, NamesOfEveryLengthMeetTheirSpellingsInAReading) {
+  std::vector<std::string> names;
+  const std::string letters = "a@z[`{AZ0_";
+  for (std::size_t length = 1; length <= 20; ++length)
+    for (std::size_t shift = 0; shift < letters.size(); shift += 3) {
+      std::string name;
+      for (std::size_t i = 0; i < length; ++i)
+        name.push_back(letters[(i + shift) % letters.size()]);
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  const auto upperOf = [](std::string text) {
+    upperDosText(text);
+    return text;
+  };
+  const auto expectedFor = [&](const std::string& key) {
+    if (std::find(names.begin(), names.end(), key) != names.end()) return key;
+    std::string first;
+    for (const std::string& name : names)
+      if (upperOf(name) == upperOf(key) && (first.empty() || name < first)) first = name;
+    return first;
+  };
+  for (const bool withHigh : {false, true}) {
+    std::vector<char> entries;
+    for (const std::string& name : names) {
+      entries.insert(entries.end(), name.begin(), name.end());
+      entries.push_back('\0');
+    }
+    if (withHigh) {
+      for (char c : std::string_view("caf\xc3\xa9.txt")) entries.push_back(c);
+      entries.push_back('\0');
+    }
+    FolderListing listing;
+    takeNames(listing, entries, false);
+    const std::uint64_t additions = listing.additions;
+    for (const std::string& name : names) {
+      const std::string upper = upperOf(name);
+      std::string beside = upper;
+      for (char& c : beside) c = c == '@' ? '`' : c == '[' ? '{' : c;
+      for (const std::string& key : {name, upper, beside})
+        EXPECT_EQ(listedEntry(listing, key), expectedFor(key)) << key << " high " << withHigh;
+      addName(listing, name);  // there already: a change, no addition
+    }
+    EXPECT_EQ(listing.additions, additions);
+    if (withHigh) {
+      EXPECT_EQ(listedEntry(listing, "CAF\xc3\x89.TXT"), "caf\xc3\xa9.txt");
+    }
+    takeNames(listing, entries, true);  // the same names read again: nothing added
+    EXPECT_EQ(listing.additions, additions);
+  }
+}
+
 }  // namespace

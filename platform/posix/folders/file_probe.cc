@@ -44,7 +44,9 @@ ProbeResult probeFile(FolderCache& c, std::string_view dosPath) {
 void timeProbes(FolderCache& c, bool on) { c.timing.on = on; }
 
 bool probesWaitOnTheDisk(const FolderCache& c) {
-  return std::popcount(c.timing.slowProbes & 0xffffu) >= 8;
+  // Asked for every record: none slow, the usual answer, needs no count.
+  const std::uint32_t slow = c.timing.slowProbes & 0xffffu;
+  return slow != 0 && std::popcount(slow) >= 8;
 }
 
 namespace {

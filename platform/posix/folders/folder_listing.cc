@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
+#include "platform/posix/folders/name_hash.h"
 #include "platform/process_state.h"
 #include "text/dos_name.h"
 
@@ -40,40 +42,6 @@ constexpr std::size_t kMappedBytes = 64 * 1024;
 // Names past this many bytes could not be told by a slot's ref.
 constexpr std::size_t kMostNameBytes = 0xfffffff0u;
 
-constexpr std::uint32_t kHashStart = 2166136261u;
-
-// FNV-1a with a final mix.
-std::uint32_t hashStep(std::uint32_t hash, char c) {
-  return (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
-}
-
-std::uint32_t hashEnd(std::uint32_t hash) {
-  hash ^= hash >> 15;
-  hash *= 0x2c1b3c6du;
-  return hash ^ (hash >> 12);
-}
-
-// The hash of a key, upper-cased already.
-std::uint32_t keyHash(std::string_view key) {
-  std::uint32_t hash = kHashStart;
-  for (char c : key) hash = hashStep(hash, c);
-  return hashEnd(hash);
-}
-
-// The hash of a name read as its bytes and upper-cased (keyHash of that key,
-// without making it); high is set when the name has bytes 80h-FFh, so that
-// it may read as text otherwise.
-std::uint32_t upperHash(std::string_view name, bool& high) {
-  std::uint32_t hash = kHashStart;
-  unsigned any = 0;
-  for (char c : name) {
-    any |= static_cast<std::uint8_t>(c);
-    hash = hashStep(hash, upperDos(c));
-  }
-  high = any >= 0x80;
-  return hashEnd(hash);
-}
-
 bool hasHighBytes(std::string_view name) {
   for (char c : name)
     if (static_cast<std::uint8_t>(c) >= 0x80) return true;
@@ -81,14 +49,7 @@ bool hasHighBytes(std::string_view name) {
 }
 
 // A hash of the exact bytes, for a listing's signature.
-std::uint64_t exactHash(std::string_view name) {
-  std::uint64_t hash = 1469598103934665603ull;
-  for (char c : name) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 1099511628211ull;
-  }
-  return hash ^ (hash >> 29);
-}
+std::uint64_t exactHash(std::string_view name) { return bytesHash(name); }
 
 // The hashes of the name's readings that give a key of their own: the bytes
 // reading's, and the text reading's where that differs. Returns how many.
@@ -178,10 +139,51 @@ void placeSlot(NameTable& slots, NameSlot slot) {
   slots[at] = slot;
 }
 
+// The table's size for count slots: at most half full, with room for a few
+// more.
+std::size_t tableSize(std::size_t count) {
+  std::size_t size = 8;
+  while (size < 2 * count + 4) size *= 2;
+  return size;
+}
+
+// How many names a run of names without gaps holds.
+std::size_t countNames(std::string_view names) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) ++count;
+  return count;
+}
+
+// Places the slots of the listing's names, one for each: its hash upper-cased
+// for its slot and, into signature, its exact hash. False, the table then
+// to be made anew, when a name has bytes 80h-FFh: such a name may take a
+// second slot, for its reading as text.
+bool placeAsciiNames(FolderListing& listing, std::uint64_t& signature) {
+  const char* const start = listing.names.data();
+  const char* const end = start + listing.names.size();
+  std::uint64_t sum = 0;
+  std::size_t used = 0;
+  for (const char* at = start; at < end; ++at) {
+    if (*at == '\0') continue;  // no name is empty
+    const std::string_view name(at);
+    bool high = false;
+    const std::uint32_t hash = upperHash(name, high);
+    if (high) return false;
+    sum += exactHash(name);
+    placeSlot(listing.slots, NameSlot{hash, static_cast<std::uint32_t>(at - start + 1)});
+    ++used;
+    at += name.size();
+  }
+  listing.usedSlots = used;
+  signature = sum;
+  return true;
+}
+
 // Makes the table anew for the listing's names, gone names dropped from it
 // (and from names too when compact), sized for them with room for a few
-// more: the old table is given back first.
-void rebuild(FolderListing& listing, bool compact) {
+// more: the old table is given back first. Sets signature, when asked for,
+// to the sum of the names' exact hashes.
+void rebuild(FolderListing& listing, bool compact, std::uint64_t* signature = nullptr) {
   if (compact && listing.goneBytes != 0) {
     ListingNames live;
     live.reserve(listing.names.size() - listing.goneBytes);
@@ -192,31 +194,39 @@ void rebuild(FolderListing& listing, bool compact) {
   NameTable().swap(listing.slots);
   std::vector<std::uint32_t>().swap(listing.sorted);
   listing.sortedValid = false;
+  // Names of ASCII alone, nearly every folder's, take one slot each and are
+  // read once.
+  std::uint64_t unused = 0;
+  if (listing.goneBytes == 0) {
+    listing.slots.assign(tableSize(countNames(listing.names)), NameSlot());
+    if (placeAsciiNames(listing, signature ? *signature : unused)) return;
+    NameTable().swap(listing.slots);
+  }
   std::size_t count = 0;
   forEachName(listing.names,
               [&](std::size_t, std::string_view name) { count += hasHighBytes(name) ? 2 : 1; });
-  std::size_t size = 8;
-  while (size < 2 * count + 4) size *= 2;
-  listing.slots.assign(size, NameSlot());
+  listing.slots.assign(tableSize(count), NameSlot());
   listing.usedSlots = 0;
+  std::uint64_t sum = 0;
   forEachName(listing.names, [&](std::size_t offset, std::string_view name) {
     std::uint32_t hashes[2];
     const int n = nameHashes(name, hashes);
     for (int i = 0; i < n; ++i)
       placeSlot(listing.slots, NameSlot{hashes[i], static_cast<std::uint32_t>(offset + 1)});
     listing.usedSlots += static_cast<std::size_t>(n);
+    if (signature) sum += exactHash(name);
   });
+  if (signature) *signature = sum;
 }
 
 // Makes names, just read, the listing's names, in place of the old ones.
 void takeNewNames(FolderListing& listing, ListingNames& names, bool hadNames) {
   if (names.capacity() > names.size() + names.size() / 8) names.shrink_to_fit();
-  std::uint64_t signature = 0;
-  forEachName(names, [&](std::size_t, std::string_view name) { signature += exactHash(name); });
   listing.names.swap(names);
   ListingNames().swap(names);
   listing.goneBytes = 0;
-  rebuild(listing, false);
+  std::uint64_t signature = 0;
+  rebuild(listing, false, &signature);
   if (!hadNames || signature != listing.signature) {
     ++listing.additions;
     ++listing.changes;

@@ -1,5 +1,7 @@
 #include "platform/posix/folders/path_resolver.h"
 
+#include <string.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -39,8 +41,19 @@ void appendHostBytes(std::string& out, std::string_view name, PathText text) {
 // separator, or the drive of "C:NAME") and its last component.
 void splitAtName(std::string_view path, PathText text, std::string_view& folder,
                  std::string_view& name) {
-  std::size_t cut = path.size();
-  while (cut > 0 && !isSeparator(path[cut - 1], text)) --cut;
+  // Past the last separator, whichever it is (a scan from the end for each).
+  std::size_t cut = 0;
+  if (path.empty()) {
+    folder = name = path;
+    return;
+  }
+  if (const void* slash = memrchr(path.data(), '/', path.size()))
+    cut = static_cast<const char*>(slash) - path.data() + 1;
+  if (text == PathText::kDos) {
+    const std::size_t past = path.size() - cut;
+    if (const void* backslash = memrchr(path.data() + cut, '\\', past))
+      cut = static_cast<const char*>(backslash) - path.data() + 1;
+  }
   if (cut == 0 && startsWithDrive(path, text)) cut = 2;
   folder = path.substr(0, cut);
   name = path.substr(cut);
