@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -20,6 +19,7 @@
 #include "platform/look_ahead_system.h"
 #include "platform/posix/folders/folder_listing.h"
 #include "platform/posix/folders/folder_watch.h"
+#include "platform/posix/quiet_thread.h"
 
 namespace look_ahead {
 
@@ -196,17 +196,8 @@ void readListingAhead(ListingAhead& listing) {
 // The threads take no signals: every handler runs on the walk's thread.
 bool startThread(Ahead& a, System& system) {
   if (system.threads.size() == system.threads.capacity()) return false;
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, kThreadStack);
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
   pthread_t thread{};
-  const int error = pthread_create(&thread, &attributes, run, &a);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) return false;
+  if (!startQuietThread(thread, run, &a, kThreadStack)) return false;
   system.threads.push_back(thread);
   return true;
 }

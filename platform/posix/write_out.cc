@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <new>
+
+#include "platform/posix/quiet_thread.h"
 
 // The thread and the one range it is asked for: requests that come while
 // it is busy are joined into the next.
@@ -51,21 +52,6 @@ bool severalProcessors() {
 // on address space it takes little of it.
 constexpr std::size_t kThreadStack = 256 * 1024;
 
-// Starts the thread with every signal blocked, so that each is handled on
-// the walk's thread.
-bool startThread(WriteOut::State& s) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, kThreadStack);
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  const int error = pthread_create(&s.thread, &attributes, run, &s);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  pthread_attr_destroy(&attributes);
-  return error == 0;
-}
-
 }  // namespace
 
 WriteOut::WriteOut() = default;
@@ -89,7 +75,7 @@ void WriteOut::start(DosFile& file, std::uint64_t from, std::uint64_t to) {
     s.to = idle || to > s.to ? to : s.to;
   }
   if (!s.started) {
-    s.started = startThread(s);
+    s.started = startQuietThread(s.thread, run, &s, kThreadStack);
     s.unavailable = !s.started;
     if (!s.started) return;
   }

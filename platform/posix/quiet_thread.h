@@ -1,0 +1,27 @@
+// Starting a helper thread that takes no signals: every signal is blocked in
+// it from its first instruction, so each handler runs on the walk's thread
+// and none waits on a helper. Its stack is small (helpers only wait, stat
+// and read into memory of the heap), so that under a limit on address space
+// more of them fit.
+#pragma once
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstddef>
+
+// Starts run(context) on a thread of stackBytes' stack with every signal
+// blocked; false, with nothing started, when no thread can be had.
+inline bool startQuietThread(pthread_t& thread, void* (*run)(void*), void* context,
+                             std::size_t stackBytes) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, stackBytes);
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const int error = pthread_create(&thread, &attributes, run, context);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  return error == 0;
+}
