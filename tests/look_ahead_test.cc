@@ -94,6 +94,27 @@ class LookAheadTest : public DriveTreeTest {
     }
   }
 
+  // The test's drive served from served through a FUSE pass-through that
+  // keeps nothing cached, so that nothing reports its changes (the test's
+  // look-ahead ended first; it is let go of before the mount).
+  std::unique_ptr<PassThroughMount> mountUnreported(const std::string& served) {
+    ahead_.reset();
+    auto mount = std::make_unique<PassThroughMount>(served, drive_, 200, false, /*cached=*/false);
+    disk().forgetFolders();
+    return mount;
+  }
+
+  // Moved files searched for in C:\S\, under their own name and as .ZIP;
+  // those found nowhere flagged.
+  static CheckRules searchInS() {
+    CheckRules rules;
+    rules.searchMoved = true;
+    rules.flagMissing = true;
+    rules.search.altExtension = "ZIP";
+    rules.search.searchDirs = {"C:\\S\\"};
+    return rules;
+  }
+
   std::unique_ptr<LookAhead> ahead_;
 };
 
@@ -519,16 +540,10 @@ TEST_F(LookAheadTest, ASecondFilebaseIsAnsweredFromItsOwnFilesOnly) {
 // seen, and what an earlier turn read for its search, and did not use, is
 // not taken for a later one.
 TEST_F(LookAheadTest, WhereNothingReportsChangesEachTurnReadsItsFoldersAnew) {
-  ahead_.reset();
   const std::string served = box_.root() + "/behind-c";
-  PassThroughMount mount(served, drive_, 200, false, /*cached=*/false);
-  if (!mount.mounted()) GTEST_SKIP() << mount.why();
-  disk().forgetFolders();
-  CheckRules rules;
-  rules.searchMoved = true;
-  rules.flagMissing = true;
-  rules.search.altExtension = "ZIP";
-  rules.search.searchDirs = {"C:\\S\\"};
+  const auto mount = mountUnreported(served);
+  if (!mount->mounted()) GTEST_SKIP() << mount->why();
+  const CheckRules rules = searchInS();
   // Each record of a round, in folder F<round>: what is on the disk for it
   // (in f, its own folder, or s, the search folder), what changes just
   // before its turn, and where its check is to find it (nullptr: nowhere).
@@ -600,16 +615,10 @@ TEST_F(LookAheadTest, WhereNothingReportsChangesEachTurnReadsItsFoldersAnew) {
 // read as it is now: what the new one holds is found, what only the old one
 // holds, even made just before the turn, is not.
 TEST_F(LookAheadTest, WhereNothingReportsChangesASearchFolderReplacedIsReadAsItIsNow) {
-  ahead_.reset();
   const std::string served = box_.root() + "/behind-c";
-  PassThroughMount mount(served, drive_, 200, false, /*cached=*/false);
-  if (!mount.mounted()) GTEST_SKIP() << mount.why();
-  disk().forgetFolders();
-  CheckRules rules;
-  rules.searchMoved = true;
-  rules.flagMissing = true;
-  rules.search.altExtension = "ZIP";
-  rules.search.searchDirs = {"C:\\S\\"};
+  const auto mount = mountUnreported(served);
+  if (!mount->mounted()) GTEST_SKIP() << mount->why();
+  const CheckRules rules = searchInS();
   // Each record, missing from its own folder: whether the search folder is
   // replaced just before its turn, the file made just before it in the old
   // one or the new one (nullptr: none), and whether it is found in C:\S\.
