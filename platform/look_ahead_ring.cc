@@ -1,5 +1,6 @@
 // The walk's side of the look-ahead, the same on every system: offers put in
 // the ring in ticket order and settled in the records' turns.
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -15,6 +16,15 @@ namespace {
 // sleeps until the answer comes: a few microseconds in all.
 constexpr int kLooksAtAProbe = 512;
 
+// How many probes of offers the threads may make at once, once they go to
+// storage that answers through one queue (see limitProbes), to begin with:
+// enough to keep the walk from waiting where a request takes a few hundred
+// microseconds; slower storage raises it (raiseProbeLimit).
+constexpr unsigned kFirstProbeLimit = 16;
+
+// About how long the walk takes over a record whose answer came ahead.
+constexpr std::int64_t kWalkPaceNs = 25000;
+
 // Tells the processor that this thread waits on another (and, on a shared
 // core, lets the other run).
 inline void relax() {
@@ -29,6 +39,35 @@ void startFirstThread(Ahead& a) {
   prepareForThreads(*a.system);
   addThread(a);
 }
+
+// The walk comes to its record's offer before it is answered: where as many
+// probes as are allowed are under way, and fewer than a probe's time covers
+// at the walk's pace, a quarter more are allowed from now on, up to one for
+// each thread. (Where the walk waits only after a burst of offers, as when
+// the folder of the next ones was read, the probes come quickly enough.)
+void raiseProbeLimit(Ahead& a) {
+  const unsigned limit = a.probeLimit.load(std::memory_order_relaxed);
+  const std::int64_t covered = a.statNs.load(std::memory_order_relaxed) / kWalkPaceNs;
+  if (limit >= a.maxThreads || limit >= covered ||
+      a.probing.load(std::memory_order_relaxed) < limit)
+    return;
+  a.probeLimit.store(std::min(a.maxThreads, limit + std::max(1u, limit / 4)),
+                     std::memory_order_relaxed);
+}
+
+}  // namespace
+
+namespace look_ahead {
+
+void limitProbes(Ahead& a) {
+  if (a.probesLimited) return;
+  a.probesLimited = true;
+  a.probeLimit.store(std::min(a.maxThreads, kFirstProbeLimit), std::memory_order_relaxed);
+}
+
+}  // namespace look_ahead
+
+namespace {
 
 void settle(Ahead& a, std::size_t slot) {
   settleOffer(*a.system, slot);
@@ -64,6 +103,7 @@ LookAhead::LookAhead(Disk& disk, unsigned threads, unsigned depth) {
   }
   a.depth = depth;
   a.maxThreads = threads;
+  a.probeLimit.store(threads, std::memory_order_relaxed);
   a.processors = processorsAllowed();
   a.system = makeSystem(a, disk);
   if (!a.system) return;
@@ -143,6 +183,7 @@ bool LookAhead::take(std::uint64_t ticket, std::uint64_t& size) {
     if (job.ticket > ticket) return false;  // this record was never offered
     const bool mine = job.ticket == ticket;
     int state = job.state.load(std::memory_order_acquire);
+    if (mine && state != kDone) raiseProbeLimit(a);
     if (state == kQueued) {
       // No thread has it yet: the walk makes the probe itself.
       if (job.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) {

@@ -37,6 +37,12 @@ void wakeAllThreads(Ahead& a);
 // on with the threads there are.
 bool addThread(Ahead& a);
 
+// Offers go to storage whose requests wait in one queue (FUSE, a network
+// file system), where many at once only make each wait longer: from now on
+// only as many are probed at once as the walk needs (see
+// State::probeLimit).
+void limitProbes(Ahead& a);
+
 // Starts another thread while the threads there are all busy and behind,
 // past a few only while the probes wait on the disk.
 void addThreadIfBehind(Ahead& a);

@@ -46,6 +46,16 @@ struct LookAhead::State {
   look_ahead::System* system = nullptr;  // ended with the state, after the threads
   unsigned maxThreads = 0;  // lowered to the threads there are when the system gives no more
   std::atomic<unsigned> threadCount{0};
+  // The probes of offers the threads make at once, and at most how many:
+  // raised by the walk only when it comes to an offer not answered yet
+  // while that many are under way (see LookAhead::take). Past a few dozen
+  // at once the requests to one FUSE file system wait for each other on its
+  // queue in the kernel, each one longer, so no more are made than the walk
+  // needs.
+  std::atomic<unsigned> probing{0};
+  std::atomic<unsigned> probeLimit{0};
+  bool probesLimited = false;           // the walk's: see look_ahead::limitProbes
+  std::atomic<std::int64_t> statNs{0};  // how long the latest probes took, about
   // Stats made, and how many of them waited on the disk, lately (halved now
   // and then by the walk).
   std::atomic<std::uint64_t> stats{0};

@@ -15,6 +15,9 @@ namespace {
 // the walk itself is then what takes the time.
 constexpr unsigned kComputingThreads = 3;
 
+// Threads past those allowed to probe at once, for the system's other work.
+constexpr unsigned kSpareThreads = 4;
+
 // How far ahead of the walk a thread takes an offer: one nearer is reached
 // by the walk before a thread's stat of it is made.
 constexpr std::uint64_t kLead = 8;
@@ -27,7 +30,23 @@ bool statsCached(const Ahead& a) {
   return 2 * a.slowStats.load(std::memory_order_relaxed) < a.stats.load(std::memory_order_relaxed);
 }
 
-bool workWaiting(const Ahead& a) { return offersWaiting(a) || otherWorkWaiting(*a.system); }
+// True while fewer probes are under way than are allowed at once.
+bool probeRoomLeft(const Ahead& a) {
+  return a.probing.load(std::memory_order_relaxed) < a.probeLimit.load(std::memory_order_relaxed);
+}
+
+// Takes a place among the probes under way, where one is left.
+bool takeProbeRoom(Ahead& a) {
+  if (a.probing.fetch_add(1, std::memory_order_relaxed) <
+      a.probeLimit.load(std::memory_order_relaxed))
+    return true;
+  a.probing.fetch_sub(1, std::memory_order_relaxed);
+  return false;
+}
+
+bool workWaiting(const Ahead& a) {
+  return (offersWaiting(a) && probeRoomLeft(a)) || otherWorkWaiting(*a.system);
+}
 
 // A thread out of work naps, first briefly, then longer, and past the
 // longest nap sleeps until woken: a walk that offers a record every
@@ -49,7 +68,7 @@ void serve(Ahead& a) {
     }
     std::uint64_t claimed = a.claimed.load(std::memory_order_acquire);
     const std::uint64_t queued = a.queued.load(std::memory_order_acquire);
-    if (claimed < queued) {
+    if (claimed < queued && takeProbeRoom(a)) {
       // Where stats are answered from the caches, offers the walk comes to
       // before a stat is made are the walk's own to probe (see
       // LookAhead::take): a thread that has fallen behind goes on past them
@@ -58,14 +77,17 @@ void serve(Ahead& a) {
       const std::uint64_t lead = a.taking.load(std::memory_order_relaxed) + kLead;
       const std::uint64_t number =
           claimed < lead && lead < queued && statsCached(a) ? lead : claimed;
-      if (!a.claimed.compare_exchange_weak(claimed, number + 1, std::memory_order_acq_rel))
+      if (!a.claimed.compare_exchange_weak(claimed, number + 1, std::memory_order_acq_rel)) {
+        a.probing.fetch_sub(1, std::memory_order_relaxed);
         continue;
+      }
       naps = 0;
       wakeIfBehind(a);
       const std::size_t slot = number % a.depth;
       int expected = kQueued;
       if (a.jobs[slot].state.compare_exchange_strong(expected, kRunning, std::memory_order_acquire))
         answer(a, slot);
+      a.probing.fetch_sub(1, std::memory_order_relaxed);
       continue;
     }
     a.sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -92,8 +114,12 @@ void answer(Ahead& a, std::size_t slot, bool inTurn) {
   const auto started = std::chrono::steady_clock::now();
   probe(*a.system, slot, job);
   a.stats.fetch_add(1, std::memory_order_relaxed);
-  if (std::chrono::steady_clock::now() - started > kSlowStat)
-    a.slowStats.fetch_add(1, std::memory_order_relaxed);
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (took > kSlowStat) a.slowStats.fetch_add(1, std::memory_order_relaxed);
+  // A running mean of the latest (one lost to another thread's is no harm).
+  const std::int64_t mean = a.statNs.load(std::memory_order_relaxed);
+  a.statNs.store(mean + (std::chrono::nanoseconds(took).count() - mean) / 16,
+                 std::memory_order_relaxed);
   // The walk is woken only where it sleeps waiting for this answer.
   if (job.state.exchange(kDone, std::memory_order_acq_rel) == kAwaited)
     wakeSleepers(job.state, true);
@@ -104,7 +130,7 @@ void answer(Ahead& a, std::size_t slot, bool inTurn) {
 // every thread waits on the disk and the offers pile up, so more join in.
 void wakeIfBehind(Ahead& a) {
   const int sleeping = a.sleepers.load(std::memory_order_acquire);
-  if (sleeping == 0) return;
+  if (sleeping == 0 || !probeRoomLeft(a)) return;
   const std::uint64_t waiting =
       a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
   const std::uint64_t awake =
@@ -156,7 +182,10 @@ void addThreadIfBehind(Ahead& a) {
   if (count >= std::min(a.processors - 1, kComputingThreads) && 2 * slow <= made) return;
   const std::uint64_t waiting =
       a.queued.load(std::memory_order_acquire) - a.claimed.load(std::memory_order_acquire);
-  if (waiting > 2 * static_cast<std::uint64_t>(count)) addThread(a);
+  // A few more than may probe at once are left for the other work.
+  if (waiting > 2 * static_cast<std::uint64_t>(count) &&
+      count < a.probeLimit.load(std::memory_order_relaxed) + kSpareThreads)
+    addThread(a);
 }
 
 }  // namespace look_ahead

@@ -124,7 +124,8 @@ void openTheBoxTo(uid_t user, const Sandbox& box, const std::string& filebase) {
 // the walk to the threads it has, down to none: every run does the whole job
 // and ends with exit code 0. The files of the walk lie in many folders, all
 // there but recorded with a wrong size, so that on storage where each lookup
-// waits the look-ahead asks for as many threads as it may have.
+// waits the look-ahead asks for a score of threads or more (as many as it
+// lets probe at once there, and a few for the folders).
 TEST(ThreadLimits, TheWalkGoesOnWithTheThreadsItHas) {
   if (geteuid() != 0) GTEST_SKIP() << "running Pelko as another user needs root";
   const struct {
@@ -140,7 +141,7 @@ TEST(ThreadLimits, TheWalkGoesOnWithTheThreadsItHas) {
       {"a pids group of two", 0, 2, -1},
       {"a pids group of four", 0, 4, -1},
       // The group refuses threads in the middle of the walk there.
-      {"a pids group of 32 on storage that keeps each lookup waiting", 0, 32, 1000},
+      {"a pids group of 12 on storage that keeps each lookup waiting", 0, 12, 1000},
   };
   constexpr int kFolders = 40;
   constexpr int kFiles = 50;

@@ -147,6 +147,27 @@ class LookAheadTest : public DriveTreeTest {
     }
   }
 
+  // The test's drive served from served through a FUSE pass-through that
+  // keeps nothing cached, so that nothing reports its changes (the test's
+  // look-ahead ended first; it is let go of before the mount).
+  std::unique_ptr<PassThroughMount> mountUnreported(const std::string& served) {
+    ahead_.reset();
+    auto mount = std::make_unique<PassThroughMount>(served, drive_, 200, false, /*cached=*/false);
+    disk().forgetFolders();
+    return mount;
+  }
+
+  // Moved files searched for in C:\S\, under their own name and as .ZIP;
+  // those found nowhere flagged.
+  static CheckRules searchInS() {
+    CheckRules rules;
+    rules.searchMoved = true;
+    rules.flagMissing = true;
+    rules.search.altExtension = "ZIP";
+    rules.search.searchDirs = {"C:\\S\\"};
+    return rules;
+  }
+
   std::unique_ptr<LookAhead> ahead_;
 };
 
@@ -561,16 +582,10 @@ TEST_F(LookAheadTest, ASecondFilebaseIsAnsweredFromItsOwnFilesOnly) {
 // seen, and what an earlier turn read for its search, and did not use, is
 // not taken for a later one.
 TEST_F(LookAheadTest, WhereNothingReportsChangesEachTurnReadsItsFoldersAnew) {
-  ahead_.reset();
   const std::string served = box_.root() + "/behind-c";
-  PassThroughMount mount(served, drive_, 200, false, /*cached=*/false);
-  if (!mount.mounted()) GTEST_SKIP() << mount.why();
-  disk().forgetFolders();
-  CheckRules rules;
-  rules.searchMoved = true;
-  rules.flagMissing = true;
-  rules.search.altExtension = "ZIP";
-  rules.search.searchDirs = {"C:\\S\\"};
+  const auto mount = mountUnreported(served);
+  if (!mount->mounted()) GTEST_SKIP() << mount->why();
+  const CheckRules rules = searchInS();
   // Each record of a round, in folder F<round>: what is on the disk for it
   // (in f, its own folder, or s, the search folder), what changes just
   // before its turn, and where its check is to find it (nullptr: nowhere).
@@ -634,6 +649,66 @@ TEST_F(LookAheadTest, WhereNothingReportsChangesEachTurnReadsItsFoldersAnew) {
   }
   closeFilebase(filebase);
   disk().forgetFolders();  // the mount is let go of first
+}
+
+// The threads keep the descriptors they read a turn's folders on for the
+// next turn that asks for the same folder. A search folder put in another's
+// place between two turns (the old one renamed away, a new one made) is
+// read as it is now: what the new one holds is found, what only the old one
+// holds, even made just before the turn, is not.
+TEST_F(LookAheadTest, WhereNothingReportsChangesASearchFolderReplacedIsReadAsItIsNow) {
+  const std::string served = box_.root() + "/behind-c";
+  const auto mount = mountUnreported(served);
+  if (!mount->mounted()) GTEST_SKIP() << mount->why();
+  const CheckRules rules = searchInS();
+  // Each record, missing from its own folder: whether the search folder is
+  // replaced just before its turn, the file made just before it in the old
+  // one or the new one (nullptr: none), and whether it is found in C:\S\.
+  struct Case {
+    bool replacedBefore;
+    const char* madeIn;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {false, nullptr, false}, {false, nullptr, false}, {false, "s", true},
+      {true, "s", true},       {false, nullptr, false}, {false, "s-old", false},
+      {true, "s-old", false},  {false, "s", true},      {false, nullptr, false},
+  };
+  box_.writeFile(served + "/f/other.txt", "123");
+  box_.writeFile(served + "/s/other.txt", "123");
+  std::string records;
+  for (int i = 0; i < static_cast<int>(cases.size()); ++i)
+    records += makeRecord(numbered("A%d.TXT", i), numbered("C:\\F\\A%d.TXT", i), 3);
+  box_.writeFile(served + "/files.dat", records);
+
+  Filebase filebase;
+  ASSERT_TRUE(openFilebase(filebase, disk(), "C:\\FILES.DAT"));
+  {
+    WalkAhead walkAhead(disk(), filebase, rules);
+    FileRecord record{};
+    int replaced = 0;
+    for (std::uint32_t index = 0; readNextRecord(filebase, record); ++index) {
+      const Case& c = cases[index];
+      const int i = static_cast<int>(index);
+      SCOPED_TRACE(numbered("record %d", i));
+      walkAhead.offerAhead(record, index);
+      if (c.replacedBefore) {
+        fs::rename(served + "/s", served + numbered("/s-old%d", ++replaced));
+        fs::remove_all(served + "/s-old");
+        fs::rename(served + numbered("/s-old%d", replaced), served + "/s-old");
+        box_.writeFile(served + "/s/other.txt", "123");
+      }
+      if (c.madeIn) box_.writeFile(served + "/" + c.madeIn + numbered("/a%d.txt", i), "123");
+      const CheckResult result = checkRecord(record, index, rules, filebase, walkAhead);
+      EXPECT_EQ(result.outcome, CheckOutcome::kChecked);
+      EXPECT_EQ(result.flagged, !c.found);
+      if (c.found) {
+        EXPECT_EQ(recordFilePath(record), numbered("C:\\S\\A%d.TXT", i));
+      }
+    }
+  }
+  closeFilebase(filebase);
+  disk().forgetFolders();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/file_probe.h"
+#include "platform/look_ahead_ring.h"
 #include "platform/look_ahead_system.h"
 #include "platform/posix/disk_folders.h"
 #include "platform/posix/folders/file_probe.h"
@@ -284,6 +285,7 @@ Offered prepareOffer(Ahead& a, System& system, std::size_t slot, std::uint64_t t
   const bool resolved = state == Lookup::kFound;
   job.folder = nullptr;
   FolderCache& cache = *system.cache;
+  if (resolved && !a.probesLimited && folderReadForEachMiss(*folder)) limitProbes(a);
   // A folder kept unwatched has no reports to keep an answer found ahead
   // current: the answer is looked at again in its turn (answerHolds).
   const bool kept = resolved && folderKeptUnwatched(*folder);

@@ -127,6 +127,16 @@ constexpr unsigned kLocalReaders = 3;
 // (look_ahead_turn.h).
 constexpr std::size_t kListingsAsked = 16;
 
+// A descriptor of a folder a thread opened and keeps: which folder it is,
+// and whether the listing's next reading may take it (else it is closed
+// first).
+struct DescriptorKept {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool reuse = false;
+};
+
 // One folder the record's turn asked the threads to read (look_ahead_turn.h):
 // its entries from the start on a descriptor of their own, and, where the
 // folder's entries ended when last read, a look past that end on another,
@@ -151,6 +161,12 @@ struct TurnListing {
   bool nothingPast = false;  // the look found no entry past lastEnd
   dev_t device = 0;          // the folder read
   ino_t inode = 0;
+  // The descriptors the entries and the look past the end were read on, kept
+  // open for the next turn that asks for the same folder (a round trip less
+  // on a network file system), and which folder each is of; reused where
+  // the walk says so as it asks (the folder is still that one).
+  DescriptorKept ownKept;
+  DescriptorKept endKept;
 };
 
 // What the record's turn under way asked the threads to read

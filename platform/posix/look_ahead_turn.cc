@@ -68,15 +68,43 @@ void callThread(Ahead& a) {
     addThread(a);
 }
 
+// Whether the descriptor kept is one of folder (the very folder it stands
+// for now): then reading it is reading the folder.
+bool keptOf(const DescriptorKept& kept, const Folder& folder) {
+  return kept.fd >= 0 && folderIs(folder, kept.device, kept.inode);
+}
+
+// An idle listing for folder: one whose descriptors kept are of it, or else
+// one that keeps none, or else any; nullptr when none is idle.
+TurnListing* idleListingFor(TurnAsks& turn, const Folder& folder) {
+  TurnListing* found = nullptr;
+  int best = -1;
+  for (TurnListing& listing : turn.listings) {
+    if (listing.state.load(std::memory_order_acquire) != kIdle) continue;
+    const int fit = keptOf(listing.ownKept, folder) || keptOf(listing.endKept, folder) ? 2
+                    : listing.ownKept.fd < 0 && listing.endKept.fd < 0                 ? 1
+                                                                                       : 0;
+    if (fit > best) {
+      found = &listing;
+      best = fit;
+    }
+  }
+  return found;
+}
+
 // Asks the threads for the turn's folders not asked for yet, as far as
 // listings are free. The turn's hold on each folder goes to its listing.
 void askMore(Ahead& a, System& system) {
   TurnAsks& turn = system.turn;
   FolderCache& cache = *system.cache;
-  for (TurnListing& listing : turn.listings) {
-    if (turn.next == turn.folders.size()) return;
-    if (listing.state.load(std::memory_order_acquire) != kIdle) continue;
-    Folder& folder = *turn.folders[turn.next++];
+  while (turn.next < turn.folders.size()) {
+    Folder& folder = *turn.folders[turn.next];
+    TurnListing* idle = idleListingFor(turn, folder);
+    if (!idle) return;
+    TurnListing& listing = *idle;
+    ++turn.next;
+    listing.ownKept.reuse = keptOf(listing.ownKept, folder);
+    listing.endKept.reuse = keptOf(listing.endKept, folder);
     listing.folder = &folder;
     listing.fd = folderDescriptor(folder);
     listing.ticket = turn.ticket;
@@ -124,25 +152,46 @@ bool nothingPast(void* context, std::int64_t position) {
   return state == kRead && listing.nothingPast;
 }
 
+// Gives up a descriptor kept.
+void dropKept(DescriptorKept& kept) {
+  if (kept.fd >= 0) close(kept.fd);
+  kept.fd = -1;
+}
+
+// A descriptor of the listing's folder of its own, at the folder's start:
+// the one kept, where the walk said it may be taken, else one opened anew
+// from the folder's own descriptor (and kept, with which folder it is). -1
+// when none can be had.
+int descriptorFor(const TurnListing& listing, DescriptorKept& kept) {
+  if (kept.fd >= 0 && kept.reuse) return lseek(kept.fd, 0, SEEK_SET) == 0 ? kept.fd : -1;
+  dropKept(kept);
+  kept.fd = openat(listing.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct statx info {};
+  if (kept.fd >= 0 && statx(kept.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) != 0)
+    dropKept(kept);
+  kept.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  kept.inode = info.stx_ino;
+  return kept.fd;
+}
+
 // Reads the folder's entries (kReading) on a descriptor of its own, and
 // marks them read.
 void readEntriesAsked(TurnListing& listing) {
   int error = 0;
-  const int fd = openat(listing.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct statx info {};
+  const int fd = descriptorFor(listing, listing.ownKept);
   try {
-    listing.read = fd >= 0 &&
-                   statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) == 0 &&
-                   readEntries(fd, listing.entries, error, listing.end, nothingPast, &listing);
+    listing.read =
+        fd >= 0 && readEntries(fd, listing.entries, error, listing.end, nothingPast, &listing);
   } catch (const std::bad_alloc&) {
     // Entries that do not fit the memory left: the walk reads the folder
     // itself, as it can.
     std::vector<char>().swap(listing.entries);
     listing.read = false;
   }
-  if (fd >= 0) close(fd);
-  listing.device = makedev(info.stx_dev_major, info.stx_dev_minor);
-  listing.inode = info.stx_ino;
+  // One that failed is not read again.
+  if (!listing.read) dropKept(listing.ownKept);
+  listing.device = listing.ownKept.device;
+  listing.inode = listing.ownKept.inode;
   // A look past the end that no thread has taken is not needed any more.
   int end = listing.endState.load(std::memory_order_acquire);
   if (end == kWanted) listing.endState.compare_exchange_strong(end, kRead);
@@ -153,7 +202,7 @@ void readEntriesAsked(TurnListing& listing) {
 // Looks past where the folder's entries ended when last read (kReading),
 // on a descriptor of its own, and marks it looked at.
 void lookPastEnd(TurnListing& listing) {
-  const int fd = openat(listing.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = descriptorFor(listing, listing.endKept);
   alignas(dirent64) char chunk[4096];
   long got = -1;
   if (fd >= 0 && lseek(fd, listing.lastEnd, SEEK_SET) == listing.lastEnd) {
@@ -161,7 +210,7 @@ void lookPastEnd(TurnListing& listing) {
       got = getdents64(fd, chunk, sizeof chunk);
     } while (got < 0 && errno == EINTR);
   }
-  if (fd >= 0) close(fd);
+  if (got < 0) dropKept(listing.endKept);
   listing.nothingPast = got == 0;
   listing.endState.store(kRead, std::memory_order_release);
   wakeSleepers(listing.endState, true);
@@ -212,6 +261,10 @@ void startTurnAsks(Ahead& a, System& system) { setListingsAsked(*system.cache, t
 void endTurnAsks(System& system) {
   setListingsAsked(*system.cache, nullptr, nullptr);
   giveUpTurn(system);
+  for (TurnListing& listing : system.turn.listings) {
+    dropKept(listing.ownKept);
+    dropKept(listing.endKept);
+  }
 }
 
 void beginTurn(System& system, std::uint64_t ticket) {
