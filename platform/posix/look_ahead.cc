@@ -152,19 +152,22 @@ void takeIn(System& system, ListingAhead& listing) {
 
 // Takes in the folders' entries read ahead that are there.
 void takeInListingsAhead(System& system) {
-  if (system.listingsOut == 0) return;
-  for (ListingAhead& listing : system.listings)
+  for (std::uint32_t out = system.listingsOut; out != 0; out &= out - 1) {
+    const int i = std::countr_zero(out);
+    ListingAhead& listing = system.listings[i];
     if (listing.state.load(std::memory_order_acquire) == kRead) {
       takeIn(system, listing);
-      --system.listingsOut;
+      system.listingsOut &= ~(1u << i);
     }
+  }
 }
 
 // Waits for the listings the record numbered ticket (or one before it)
 // waits for, and takes them in.
 void awaitListingsFor(System& system, std::uint64_t ticket) {
   if (system.listingsOut == 0) return;
-  for (ListingAhead& listing : system.listings) {
+  for (std::uint32_t out = system.listingsOut; out != 0; out &= out - 1) {
+    ListingAhead& listing = system.listings[std::countr_zero(out)];
     int state = listing.state.load(std::memory_order_acquire);
     if (state == kIdle || state == kRead || listing.ticket > ticket) continue;
     // One no thread has taken yet is read by the walk itself.
@@ -191,19 +194,16 @@ void awaitListingsFor(System& system, std::uint64_t ticket) {
 // any other: one reading of the disk either way.
 bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entry,
                std::uint64_t ticket, bool kept, bool local = false) {
-  ListingAhead* idle = nullptr;
   const bool cold = local && system.coldFolders;
   const std::size_t places = kept && !cold ? kKeptAhead : kListingsAhead;
-  for (std::size_t i = 0; i < kListingsAhead; ++i) {
-    ListingAhead& listing = system.listings[i];
-    const int state = listing.state.load(std::memory_order_acquire);
-    if (state == kIdle) {
-      if (!idle && i < places) idle = &listing;
-    } else if (listing.folder == &folder && listing.entry == entry) {
-      return true;
-    }
+  for (std::uint32_t out = system.listingsOut; out != 0; out &= out - 1) {
+    const ListingAhead& listing = system.listings[std::countr_zero(out)];
+    if (listing.folder == &folder && listing.entry == entry) return true;
   }
-  if (!idle) return true;  // every one busy: this one is asked for once one is free
+  const std::size_t first = std::countr_one(system.listingsOut);  // the first idle one
+  // Every one busy: this one is asked for once one is free.
+  if (first >= places) return true;
+  ListingAhead* idle = &system.listings[first];
   if (!holdFolder(*system.cache, folder)) return false;
   idle->kept = kept && idle - system.listings.data() < static_cast<std::ptrdiff_t>(kKeptAhead);
   idle->warmed = cold;
@@ -217,7 +217,7 @@ bool readAhead(Ahead& a, System& system, Folder& folder, const std::string& entr
   idle->nameReports = folderNameReports(folder);
   idle->watches = local ? watchesAhead(*system.cache) : WatchesAhead{};
   idle->watch = -1;
-  ++system.listingsOut;
+  system.listingsOut |= 1u << (idle - system.listings.data());
   system.listingsWanted.fetch_add(1, std::memory_order_seq_cst);
   idle->state.store(kWanted, std::memory_order_release);
   // A folder on a local disk is read in microseconds: a few threads keep
@@ -335,9 +335,10 @@ bool prepareFolder(Ahead& a, System& system, std::uint64_t ticket, std::string_v
   if (folderPart == system.lastPrepared) return true;
   // Asked for again once a folder read ahead is taken in: one that keeps its
   // entries, unless folders are read ahead of a cold disk (those need not).
-  bool room = system.listingsOut < kListingsAhead && system.coldFolders;
-  for (std::size_t i = 0; i < kKeptAhead && !room; ++i)
-    room = system.listings[i].state.load(std::memory_order_acquire) == kIdle;
+  constexpr std::uint32_t kKept = (1u << kKeptAhead) - 1;
+  constexpr std::uint32_t kAll = kListingsAhead == 32 ? ~0u : (1u << kListingsAhead) - 1;
+  const bool room =
+      (system.listingsOut & kKept) != kKept || (system.listingsOut != kAll && system.coldFolders);
   if (!room) return false;
   Folder* folder = nullptr;
   std::string name;

@@ -225,7 +225,10 @@ struct Stretch {
 struct System {
   FolderCache* cache = nullptr;  // the walk's disk's folders (see makeSystem)
   std::array<ListingAhead, kListingsAhead> listings;
-  std::size_t listingsOut = 0;  // not idle (the walk's count)
+  // Bit i set: listings[i] is not idle. The walk's own: only the walk marks
+  // one wanted or takes one in, so the walk looks at those out alone.
+  std::uint32_t listingsOut = 0;
+  static_assert(kListingsAhead <= 32);
   // No fewer than the listings wanted and not taken by a thread yet: raised
   // before one is marked wanted, lowered once one is taken.
   std::atomic<unsigned> listingsWanted{0};

@@ -32,6 +32,12 @@ std::size_t maxOpenFolders(FolderCache& c) {
   return c.maxOpenFolders;
 }
 
+// How far ahead of the clock a folder opened for the records to come is
+// put (see adoptDescriptor): past the uses of the folders read ahead of the
+// walk, least recently used as they are, the ones it meets next would go
+// first, and be opened a second time.
+constexpr std::uint64_t kUsesAhead = 1u << 16;
+
 // Closes the least recently used folders' descriptors, keeping the root's.
 void evictFolders(FolderCache& c, std::size_t count) {
   std::vector<Folder*> open;
@@ -194,7 +200,9 @@ bool ensureOpen(FolderCache& c, Folder& folder, int& error) {
 }
 
 bool adoptDescriptor(FolderCache& c, Folder& folder, const OpenedAhead& opened) {
-  folder.lastUse = ++c.useClock;
+  // Opened for records still to come: it counts as used after every folder
+  // the walk has passed, until it is used in earnest.
+  folder.lastUse = ++c.useClock + kUsesAhead;
   if (folder.fd >= 0 || !folder.alive) {
     close(opened.fd);
     return folder.fd >= 0 && folderIs(folder, opened.device, opened.inode);
