@@ -47,7 +47,15 @@ Tmux::Tmux() {
   socket_ = "pelko-test-" + std::to_string(getpid()) + "-" + std::to_string(++servers);
 }
 
-Tmux::~Tmux() { run("kill-server"); }
+// tmux leaves a server's socket behind when the server ends: it goes with
+// the server here, so that runs do not pile sockets up in the tmux folder.
+Tmux::~Tmux() {
+  run("kill-server");
+  const char* folder = std::getenv("TMUX_TMPDIR");
+  const std::string socketPath = std::string(folder && *folder ? folder : "/tmp") + "/tmux-" +
+                                 std::to_string(getuid()) + "/" + socket_;
+  std::remove(socketPath.c_str());
+}
 
 bool Tmux::available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 

@@ -17,7 +17,8 @@ rm -rf "$work"
 mkdir -p "$work"
 socket=pelko-wine-$$
 t() { tmux -L "$socket" -f /dev/null "$@"; }
-trap 't kill-server 2>/dev/null' EXIT
+# tmux leaves a server's socket behind: it goes with the server.
+trap 't kill-server 2>/dev/null; rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 

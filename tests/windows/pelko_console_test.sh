@@ -17,7 +17,8 @@ mkdir -p "$work/short" "$work/small" "$work/long" "$drive/cons/files"
 # just killed may meet it still going away and die with it.
 socket=pelko-wine-console-$$-short
 t() { tmux -L "$socket" -f /dev/null "$@"; }
-trap 'for run in short small long; do tmux -L "pelko-wine-console-$$-$run" kill-server 2>/dev/null; done' EXIT
+# tmux leaves a server's socket behind: it goes with the server.
+trap 'for run in short small long; do tmux -L "pelko-wine-console-$$-$run" kill-server 2>/dev/null; rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/pelko-wine-console-$$-$run"; done' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
