@@ -4,7 +4,6 @@
 // whether an answer still holds in the record's turn.
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,7 +15,6 @@
 #include <ctime>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "platform/file_probe.h"
 #include "platform/look_ahead_ring.h"
@@ -31,6 +29,7 @@
 #include "platform/posix/folders/path_resolver.h"
 #include "platform/posix/look_ahead_probe.h"
 #include "platform/posix/look_ahead_turn.h"
+#include "platform/posix/quiet_thread.h"
 
 namespace look_ahead {
 
@@ -66,13 +65,7 @@ void endSystem(System* system) {
   delete system;
 }
 
-unsigned processorsAllowed() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  return sched_getaffinity(0, sizeof allowed, &allowed) == 0
-             ? static_cast<unsigned>(CPU_COUNT(&allowed))
-             : std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned processorsAllowed() { return processorsAllowedHere(); }
 
 bool probesWaitOnTheDisk(System& system) { return ::probesWaitOnTheDisk(*system.cache); }
 

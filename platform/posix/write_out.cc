@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -42,12 +41,6 @@ void* run(void* context) {
   }
 }
 
-bool severalProcessors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
-}
-
 // The thread only waits and asks: a small stack is plenty, and under a limit
 // on address space it takes little of it.
 constexpr std::size_t kThreadStack = 256 * 1024;
@@ -63,7 +56,7 @@ void WriteOut::start(DosFile& file, std::uint64_t from, std::uint64_t to) {
   if (!state_) {
     state_.reset(new (std::nothrow) State);
     if (!state_) return;
-    state_->unavailable = !severalProcessors();
+    state_->unavailable = processorsAllowedHere() < 2;
   }
   State& s = *state_;
   if (s.unavailable || s.ending) return;
